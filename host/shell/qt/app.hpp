@@ -1,0 +1,39 @@
+#pragma once
+// The window shell on Qt WebEngine: builds the application from the builder and
+// the manifest, then runs its event loop.
+#include <memory>
+#include <string>
+
+#include "shell/core/builder.hpp"
+#include "shell/core/manifest.hpp"
+#include "support/result.hpp"
+
+namespace tovrel::shell {
+
+struct ShellError {
+  std::string kind;
+  std::string message;
+  // The error's debug description, as failure reports show it.
+  std::string debug() const { return kind + "(\"" + message + "\")"; }
+};
+
+class App {
+ public:
+  struct State;
+  explicit App(std::unique_ptr<State> state);
+  App(App&&) noexcept;
+  App& operator=(App&&) noexcept;
+  ~App();
+
+  // Takes over the calling (main) thread and never returns: the process ends
+  // with 0 when the last window is gone, or 101 when the main window or its web
+  // view cannot be created.
+  [[noreturn]] void run() &&;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+support::Result<App, ShellError> build(Builder builder, AppManifest manifest);
+
+}  // namespace tovrel::shell
