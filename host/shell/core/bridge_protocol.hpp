@@ -1,0 +1,39 @@
+#pragma once
+// The messages between the page's bridge script and the shell.
+//
+// The page posts one JSON text per call:
+//   {"key": "<run key>", "id": <integer>, "cmd": "<command>", "payload": <any JSON>}
+//   {"key": "<run key>", "id": <integer>, "cmd": "<command>", "bytes": "<base64>"}
+// and the shell answers each call exactly once with one JSON text:
+//   {"id": <integer>, "ok": true, "value": <JSON>}
+//   {"id": <integer>, "ok": false, "error": "<text>"}
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/core/command_call.hpp"
+#include "support/result.hpp"
+
+namespace tovrel::shell {
+
+struct BridgeRequest {
+  std::int64_t id = 0;
+  std::string command;
+  Payload payload;
+};
+
+struct BridgeParseError {
+  // The call's id when the message carried one that can be answered.
+  std::optional<std::int64_t> id;
+  std::string message;
+};
+
+// Never throws, whatever the text holds. A wrong or missing key is refused.
+support::Result<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view text,
+                                                                      std::string_view expected_key);
+
+// Invalid UTF-8 in strings is replaced, never thrown on.
+std::string format_bridge_answer(std::int64_t id, bool ok, const Json& value);
+
+}  // namespace tovrel::shell
