@@ -1,16 +1,102 @@
 #include "shell/qt/app.hpp"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
-#include <QWidget>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "shell/core/bridge_protocol.hpp"
+#include "shell/core/bridge_script.hpp"
+#include "shell/core/page_origin.hpp"
+#include "shell/core/runtime.hpp"
+#include "shell/qt/bridge.hpp"
+#include "shell/qt/main_window.hpp"
+#include "shell/qt/page_scheme.hpp"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace tovrel::shell {
+
+namespace {
+
+// Qt reads engine switches from the application's arguments, so the program's
+// own command line is never handed to it: only these fixed ones.
+char g_arg0[] = "tovrel-call";
+char g_arg1[] = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
+char g_arg2[] = "--autoplay-policy=no-user-gesture-required";
+char* g_argv[] = {g_arg0, g_arg1, g_arg2, nullptr};
+int g_argc = 3;
+
+std::optional<std::filesystem::path> executable_dir() {
+#ifdef _WIN32
+  return std::nullopt;
+#else
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p.parent_path();
+#endif
+}
+
+QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// What the engine needs before a web view can exist. Qt ends the process
+// outright when these are missing, so they are looked for first.
+std::optional<ShellError> missing_engine() {
+  QString process = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
+  if (process.isEmpty()) {
+    process = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/QtWebEngineProcess");
+  }
+  QFileInfo pinfo(process);
+  if (!pinfo.isFile() || !pinfo.isExecutable()) {
+    return ShellError{"WebEngineNotFound", "the web engine's helper process is missing: " +
+                                               process.toStdString() +
+                                               " (Debian package libqt6webenginecore6-bin)"};
+  }
+  QString resources = qEnvironmentVariable("QTWEBENGINE_RESOURCES_PATH");
+  if (resources.isEmpty()) resources = QLibraryInfo::path(QLibraryInfo::DataPath) + QStringLiteral("/resources");
+  if (!QFileInfo(resources + QStringLiteral("/qtwebengine_resources.pak")).isFile()) {
+    return ShellError{"WebEngineNotFound", "the web engine's resources are missing in " + resources.toStdString() +
+                                               " (Debian package libqt6webengine6-data)"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 struct App::State {
   Builder builder;
   AppManifest manifest;
   std::unique_ptr<QApplication> qapp;
+  QWebEngineProfile* profile = nullptr;
+  QPointer<qt::MainWindow> main_window;
+  qt::BridgeObject* bridge = nullptr;
+  QWebChannel* channel = nullptr;
+  std::optional<ShellError> setup_error;
+
+  void create_main_window();
+  void install_scripts(QWebEnginePage* page);
+  void on_post(const std::string& message);
+  void on_permission(QWebEnginePage* page, const QUrl& origin, QWebEnginePage::Feature feature);
+  bool is_local(const QUrl& url) const {
+    return is_embedded_page(url.scheme().toStdString(), url.host().toStdString());
+  }
 };
 
 App::App(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -18,24 +104,214 @@ App::App(App&&) noexcept = default;
 App& App::operator=(App&&) noexcept = default;
 App::~App() = default;
 
-namespace {
-int g_argc = 1;
-char g_arg0[] = "tovrel-call";
-char* g_argv[] = {g_arg0, nullptr};
-}  // namespace
-
 support::Result<App, ShellError> build(Builder builder, AppManifest manifest) {
-  auto state = std::make_unique<App::State>(App::State{std::move(builder), std::move(manifest), nullptr});
+  auto state = std::make_unique<App::State>();
+  state->builder = std::move(builder);
+  state->manifest = std::move(manifest);
+
+  if (auto folder = webview_runtime_folder(state->manifest.config.bundle.runtime_install_mode, executable_dir())) {
+#ifdef _WIN32
+    _putenv_s("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", folder->string().c_str());
+#else
+    setenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", folder->c_str(), 1);
+#endif
+  }
+
+#ifndef _WIN32
+  // Qt aborts the process when it cannot reach a window system; say so instead.
+  const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+  if ((platform.isEmpty() || platform.startsWith(QLatin1String("xcb"))) && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    return support::err(ShellError{"NoDisplay", "no window system to connect to: DISPLAY is not set"});
+  }
+#endif
+
+  qt::register_page_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication::setApplicationName(qstr(state->manifest.config.identifier));
+  if (state->manifest.config.product_name) {
+    QApplication::setApplicationDisplayName(QString());  // window titles stay as the spec gives them
+  }
   state->qapp = std::make_unique<QApplication>(g_argc, g_argv);
+  QApplication::setQuitOnLastWindowClosed(true);
   return App(std::move(state));
 }
 
+void App::State::install_scripts(QWebEnginePage* page) {
+  const auto& scripts = manifest.scripts;
+  if (!scripts || scripts->empty()) return;
+  QWebEngineScriptCollection& collection = page->scripts();
+  // The bridge speaks through Qt's web channel client; it goes in first.
+  QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (client.open(QIODevice::ReadOnly)) {
+    QWebEngineScript s;
+    s.setName(QStringLiteral("qwebchannel"));
+    s.setSourceCode(QString::fromUtf8(client.readAll()));
+    s.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    s.setWorldId(QWebEngineScript::MainWorld);
+    s.setRunsOnSubFrames(false);
+    collection.insert(s);
+  }
+  int n = 0;
+  for (std::string_view text : *scripts) {
+    std::string source(text);
+    for (std::size_t at = source.find(kInvokeKeyPlaceholder); at != std::string::npos;
+         at = source.find(kInvokeKeyPlaceholder, at)) {
+      source.replace(at, kInvokeKeyPlaceholder.size(), builder.invoke_key());
+      at += builder.invoke_key().size();
+    }
+    QWebEngineScript s;
+    s.setName(QStringLiteral("init-%1").arg(n++));
+    s.setSourceCode(QString::fromStdString(source));
+    s.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    s.setWorldId(QWebEngineScript::MainWorld);
+    s.setRunsOnSubFrames(false);
+    collection.insert(s);
+  }
+}
+
+void App::State::on_post(const std::string& message) {
+  auto parsed = parse_bridge_message(message, builder.invoke_key());
+  QPointer<qt::BridgeObject> target(bridge);
+  auto send = [target](std::int64_t id, bool ok, const Json& value) {
+    if (target) emit target->answer(QString::fromStdString(format_bridge_answer(id, ok, value)));
+  };
+  if (!parsed) {
+    if (parsed.error().id) send(*parsed.error().id, false, Json(parsed.error().message));
+    return;
+  }
+  BridgeRequest req = std::move(parsed.value());
+  const std::int64_t id = req.id;
+  Resolver resolver([send, id](bool ok, const Json& value) { send(id, ok, value); });
+
+  const QUrl url = main_window ? main_window->page()->url() : QUrl();
+  const bool local = is_local(url);
+  const bool builtin = req.command.rfind("plugin:", 0) == 0;
+  if (builtin || !local) {
+    resolver.reject("Command " + req.command + " not allowed by ACL");
+    return;
+  }
+  CommandCall call{req.command, std::move(req.payload), resolver, {}};
+  const bool handled = builder.handler()(std::move(call));
+  if (!handled) {
+    resolver.reject("Command " + req.command + " not found");
+  } else if (!resolver.answered()) {
+    // A handler that forgot to answer must not leave the page waiting forever.
+    resolver.reject("command " + req.command + " returned without an answer");
+  }
+}
+
+void App::State::on_permission(QWebEnginePage* page, const QUrl& origin, QWebEnginePage::Feature feature) {
+  const bool local = is_local(origin);
+  auto decide = [page, origin, feature](bool grant) {
+    page->setFeaturePermission(origin, feature,
+                               grant ? QWebEnginePage::PermissionGrantedByUser : QWebEnginePage::PermissionDeniedByUser);
+  };
+  if (!local) {
+    decide(false);
+    return;
+  }
+  switch (feature) {
+    case QWebEnginePage::MediaAudioCapture:
+      decide(true);
+      return;
+    case QWebEnginePage::DesktopVideoCapture:
+    case QWebEnginePage::DesktopAudioVideoCapture: {
+      // This engine has no picker of its own: the user's say is this question.
+      auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Tovrel Voice"),
+                                  QStringLiteral("Показать собеседнику ваш экран?"),
+                                  QMessageBox::Yes | QMessageBox::No, main_window);
+      box->setDefaultButton(QMessageBox::Yes);
+      box->setAttribute(Qt::WA_DeleteOnClose);
+      QPointer<QWebEnginePage> guard(page);
+      QObject::connect(box, &QMessageBox::finished, page, [guard, origin, feature](int result) {
+        if (!guard) return;
+        guard->setFeaturePermission(origin, feature,
+                                    result == QMessageBox::Yes ? QWebEnginePage::PermissionGrantedByUser
+                                                               : QWebEnginePage::PermissionDeniedByUser);
+      });
+      box->open();
+      return;
+    }
+    default:
+      decide(false);
+      return;
+  }
+}
+
+void App::State::create_main_window() {
+  if (auto missing = missing_engine()) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                    QStringLiteral("Could not find the web engine (Qt WebEngine).\n\n") + qstr(missing->message) +
+                        QStringLiteral("\n\nInstall it with: apt install libqt6webenginecore6-bin libqt6webengine6-data"),
+                    QMessageBox::Ok);
+    box.exec();
+    setup_error = std::move(*missing);
+    QCoreApplication::exit(101);
+    return;
+  }
+
+  const auto& windows = manifest.config.app_settings.windows;
+  const MainWindowSpec* spec = nullptr;
+  for (const auto& w : windows) {
+    if (w.create) {
+      spec = &w;
+      break;
+    }
+  }
+  if (!spec) return;
+
+  const auto folder = profile_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), manifest.config.identifier);
+  profile = folder ? new QWebEngineProfile(qstr(manifest.config.identifier), qapp.get()) : new QWebEngineProfile(qapp.get());
+  if (folder) {
+    profile->setPersistentStoragePath(QString::fromStdString(folder->string()));
+    profile->setCachePath(QString::fromStdString((*folder / "Cache").string()));
+  }
+  profile->installUrlSchemeHandler(QByteArray(kPageScheme.data(), static_cast<int>(kPageScheme.size())),
+                                   new qt::PageSchemeHandler(manifest.assets, profile));
+
+  auto* window = new qt::MainWindow(*spec, manifest.window_icon, profile);
+  main_window = window;
+  QWebEnginePage* page = window->page();
+  QWebEngineSettings* settings = page->settings();
+  settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
+  settings->setAttribute(QWebEngineSettings::JavascriptEnabled, !spec->javascript_disabled);
+  settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+
+  bridge = new qt::BridgeObject([this](const std::string& m) { on_post(m); }, page);
+  channel = new QWebChannel(page);
+  channel->registerObject(QStringLiteral("tovrelBridge"), bridge);
+  page->setWebChannel(channel, QWebEngineScript::MainWorld);
+  install_scripts(page);
+
+  QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                   [this, page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                     on_permission(page, origin, feature);
+                   });
+
+  QUrl url;
+  url.setScheme(qstr(kPageScheme));
+  url.setHost(qstr(kPageHost));
+  url.setPath(QStringLiteral("/") + QString::fromStdString(spec->url));
+  page->load(url);
+  window->place_and_show(*spec);
+}
+
 void App::run() && {
-  auto* view = new QWebEngineView();
-  view->resize(1180, 760);
-  view->show();
-  const int rc = state_->qapp->exec();
-  std::exit(rc);
+  State* s = state_.get();
+  QTimer::singleShot(0, s->qapp.get(), [s] { s->create_main_window(); });
+  const int rc = s->qapp->exec();
+  if (s->setup_error) {
+    report_failure("Failed to setup app: " + s->setup_error->debug(), std::source_location::current());
+    std::exit(101);
+  }
+  // The engine writes page storage back when its profile goes: the window (and
+  // with it the page) first, then the profile, then the application.
+  delete s->main_window.data();
+  delete s->profile;
+  s->qapp.reset();
+  std::exit(rc == 0 ? 0 : rc);
 }
 
 }  // namespace tovrel::shell

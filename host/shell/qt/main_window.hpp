@@ -1,0 +1,33 @@
+#pragma once
+#include <QWidget>
+#include <functional>
+
+#include "shell/core/manifest.hpp"
+
+class QWebEngineView;
+class QWebEnginePage;
+class QWebEngineProfile;
+
+namespace tovrel::shell::qt {
+
+// The top-level window of one MainWindowSpec, holding its web view.
+class MainWindow : public QWidget {
+  Q_OBJECT
+ public:
+  MainWindow(const MainWindowSpec& spec, const std::optional<WindowIcon>& icon, QWebEngineProfile* profile);
+  ~MainWindow() override;
+
+  const std::string& label() const { return label_; }
+  QWebEngineView* view() const { return view_; }
+  QWebEnginePage* page() const;
+
+  // Places the window as the spec says (centred on the primary screen, or at
+  // x/y) and shows it.
+  void place_and_show(const MainWindowSpec& spec);
+
+ private:
+  std::string label_;
+  QWebEngineView* view_ = nullptr;
+};
+
+}  // namespace tovrel::shell::qt

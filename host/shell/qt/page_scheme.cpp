@@ -1,0 +1,50 @@
+#include "shell/qt/page_scheme.hpp"
+
+#include <QBuffer>
+#include <QUrl>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+#include "shell/core/page_origin.hpp"
+
+namespace tovrel::shell::qt {
+namespace {
+struct Served {
+  std::vector<std::uint8_t> body;
+  std::string mime;
+};
+std::optional<Served> serve_asset(const AssetProvider&, std::string_view) { return std::nullopt; }
+}  // namespace
+
+void register_page_scheme() {
+  QWebEngineUrlScheme scheme(QByteArray(kPageScheme.data(), static_cast<int>(kPageScheme.size())));
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  // Secure: the page may capture the microphone and the screen. Local: other
+  // sites cannot load or link to it.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
+                  QWebEngineUrlScheme::CorsEnabled);
+  QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+PageSchemeHandler::PageSchemeHandler(const AssetProvider& assets, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), assets_(assets) {}
+
+void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  const QUrl url = job->requestUrl();
+  if (!is_embedded_page(url.scheme().toStdString(), url.host().toStdString())) {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  const QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
+  auto served = serve_asset(assets_, std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
+  if (!served) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  auto* body = new QBuffer(job);
+  body->setData(reinterpret_cast<const char*>(served->body.data()), static_cast<qsizetype>(served->body.size()));
+  body->open(QIODevice::ReadOnly);
+  job->reply(QByteArray::fromStdString(served->mime), body);
+}
+
+}  // namespace tovrel::shell::qt

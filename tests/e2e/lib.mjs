@@ -1,0 +1,169 @@
+// Helpers for driving the real program in a real window: a private X display
+// with a window manager, the program started with its own HOME, the page
+// reached through the engine's remote-debugging port, and the X tools.
+import { spawn, execFile } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import WebSocket from 'ws';
+
+const run = promisify(execFile);
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export const APP = process.env.TOVREL_CALL;
+if (!APP) throw new Error('TOVREL_CALL must name the tovrel-call executable');
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.unref();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(what, fn, { timeout = 20000, interval = 100 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? ': ' + last.message : ''}`);
+    await sleep(interval);
+  }
+}
+
+// Xvfb on the first free display number, with openbox as the window manager.
+export async function startDisplay() {
+  let n = 100 + Math.floor(Math.random() * 200);
+  while (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) n++;
+  const display = `:${n}`;
+  const xvfb = spawn('Xvfb', [display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  await waitFor('Xvfb', () => existsSync(`/tmp/.X11-unix/X${n}`), { timeout: 10000 });
+  const wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  await waitFor('openbox', async () => {
+    const { stdout } = await run('wmctrl', ['-m'], { env: { ...process.env, DISPLAY: display } });
+    return /Openbox/i.test(stdout);
+  });
+  return {
+    display,
+    env: { DISPLAY: display },
+    async stop() {
+      wm.kill('SIGTERM');
+      xvfb.kill('SIGTERM');
+      await sleep(100);
+    },
+  };
+}
+
+export function x(display, tool, args) {
+  return run(tool, args, { env: { ...process.env, DISPLAY: display } }).then((r) => r.stdout);
+}
+
+// The program, started as a user would start it, with a private HOME.
+export async function launch({ display, home, env = {}, app = APP, debugPort = true, args = [] } = {}) {
+  const ownHome = !home;
+  home = home || mkdtempSync(join(tmpdir(), 'tovrel-home-'));
+  const port = debugPort ? await freePort() : null;
+  const childEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: '',
+    QTWEBENGINE_DISABLE_SANDBOX: '1',
+    ...(display ? { DISPLAY: display } : {}),
+    ...(port ? { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` } : {}),
+    ...env,
+  };
+  for (const [k, v] of Object.entries(childEnv)) if (v === undefined) delete childEnv[k];
+  const proc = spawn(app, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const out = { stdout: '', stderr: '' };
+  proc.stdout.on('data', (d) => (out.stdout += d));
+  proc.stderr.on('data', (d) => (out.stderr += d));
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    proc,
+    home,
+    port,
+    out,
+    exited,
+    async kill() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+      await exited;
+      if (ownHome) rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// A connection to the embedded page through the remote-debugging protocol.
+export async function connectPage(port, { urlPrefix = 'tovrel://voice.localhost/' } = {}) {
+  const target = await waitFor('the page target', async () => {
+    const res = await fetch(`http://127.0.0.1:${port}/json/list`);
+    const list = await res.json();
+    return list.find((t) => t.type === 'page' && t.url.startsWith(urlPrefix));
+  });
+  const ws = new WebSocket(target.webSocketDebuggerUrl);
+  await new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('error', reject);
+  });
+  let nextId = 1;
+  const waiting = new Map();
+  ws.on('message', (data) => {
+    const msg = JSON.parse(String(data));
+    if (msg.id && waiting.has(msg.id)) {
+      waiting.get(msg.id)(msg);
+      waiting.delete(msg.id);
+    }
+  });
+  const send = (method, params = {}) =>
+    new Promise((resolve) => {
+      const id = nextId++;
+      waiting.set(id, resolve);
+      ws.send(JSON.stringify({ id, method, params }));
+    });
+  return {
+    send,
+    // Evaluates an expression in the page (awaiting a promise) and gives its value.
+    async evaluate(expression) {
+      const r = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+      if (r.error) throw new Error(r.error.message);
+      if (r.result.exceptionDetails) {
+        const ex = r.result.exceptionDetails;
+        throw new Error(ex.exception?.description || ex.exception?.value || ex.text);
+      }
+      return r.result.result.value;
+    },
+    close() {
+      ws.close();
+    },
+  };
+}
+
+// Absolute position and size of a window's client area, by title.
+export async function windowGeometry(display, title) {
+  const out = await x(display, 'xwininfo', ['-name', title]);
+  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)[1]);
+  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+}
+
+export async function windowId(display, title) {
+  const out = await x(display, 'xdotool', ['search', '--name', `^${title}$`]);
+  return out.trim().split('\n')[0];
+}
+
+export async function screenshot(display, file) {
+  await x(display, 'import', ['-window', 'root', file]);
+}
+
+export function tempDir(prefix) {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
