@@ -129,9 +129,6 @@ support::Result<App, ShellError> build(Builder builder, AppManifest manifest) {
   qt::register_page_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication::setApplicationName(qstr(state->manifest.config.identifier));
-  if (state->manifest.config.product_name) {
-    QApplication::setApplicationDisplayName(QString());  // window titles stay as the spec gives them
-  }
   state->qapp = std::make_unique<QApplication>(g_argc, g_argv);
   QApplication::setQuitOnLastWindowClosed(true);
   return App(std::move(state));
@@ -262,7 +259,9 @@ void App::State::create_main_window() {
   if (!spec) return;
 
   const auto folder = profile_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), manifest.config.identifier);
-  profile = folder ? new QWebEngineProfile(qstr(manifest.config.identifier), qapp.get()) : new QWebEngineProfile(qapp.get());
+  // A named profile keeps its storage on disk; without a folder of our own the
+  // engine picks its default place for it.
+  profile = new QWebEngineProfile(qstr(manifest.config.identifier), qapp.get());
   if (folder) {
     profile->setPersistentStoragePath(QString::fromStdString(folder->string()));
     profile->setCachePath(QString::fromStdString((*folder / "Cache").string()));

@@ -21,7 +21,7 @@ class MainWindow : public QWidget {
   QWebEngineView* view() const { return view_; }
   QWebEnginePage* page() const;
 
-  // Places the window as the spec says (centred on the primary screen, or at
+  // Places the window as its settings say (centred on the primary screen, or at
   // x/y) and shows it.
   void place_and_show(const MainWindowSpec& spec);
 
