@@ -8,14 +8,6 @@
 #include "shell/core/page_origin.hpp"
 
 namespace tovrel::shell::qt {
-namespace {
-struct Served {
-  std::vector<std::uint8_t> body;
-  std::string mime;
-};
-std::optional<Served> serve_asset(const AssetProvider&, std::string_view) { return std::nullopt; }
-}  // namespace
-
 void register_page_scheme() {
   QWebEngineUrlScheme scheme(QByteArray(kPageScheme.data(), static_cast<int>(kPageScheme.size())));
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -36,15 +28,16 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     return;
   }
   const QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
-  auto served = serve_asset(assets_, std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
+  auto served = assets_.serve(std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
   if (!served) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
+  // Decompressed anew for every request; nothing is cached.
   auto* body = new QBuffer(job);
-  body->setData(reinterpret_cast<const char*>(served->body.data()), static_cast<qsizetype>(served->body.size()));
+  body->setData(reinterpret_cast<const char*>(served->bytes.data()), static_cast<qsizetype>(served->bytes.size()));
   body->open(QIODevice::ReadOnly);
-  job->reply(QByteArray::fromStdString(served->mime), body);
+  job->reply(QByteArray(served->media_type.data(), static_cast<qsizetype>(served->media_type.size())), body);
 }
 
 }  // namespace tovrel::shell::qt
