@@ -2,7 +2,7 @@
 // how start-up failures end the process.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startDisplay, waitFor, windowGeometry, windowId, x, sleep, APP } from './lib.mjs';
+import { launch, startDisplay, waitFor, windowGeometry, windowId, x, sleep } from './lib.mjs';
 
 const TITLE = 'Tovrel Voice';
 let screen;
@@ -85,9 +85,20 @@ test('a missing web engine shows an error dialog, then ends with 101', async () 
   });
   try {
     await waitFor('the error dialog', async () => (await x(screen.display, 'wmctrl', ['-l'])).includes(' Error'));
-    const id = await windowId(screen.display, 'Error');
-    await x(screen.display, 'xdotool', ['windowactivate', '--sync', id]);
-    await x(screen.display, 'xdotool', ['key', '--window', id, 'Return']);
+    // Press OK the way a user would: focus the dialog, then Return. The dialog
+    // may still be settling on the screen, so try again until the process ends.
+    let ended = false;
+    app.exited.then(() => (ended = true));
+    for (let i = 0; i < 20 && !ended; i++) {
+      try {
+        const id = await windowId(screen.display, 'Error');
+        await x(screen.display, 'xdotool', ['windowactivate', '--sync', id]);
+        await x(screen.display, 'xdotool', ['key', 'Return']);
+      } catch {
+        // not mapped yet, or already gone
+      }
+      await sleep(500);
+    }
     const { code } = await waitFor('the process to end', () => app.exited, { timeout: 15000 });
     assert.equal(code, 101);
     assert.match(app.out.stderr, /Failed to setup app: WebEngineNotFound\(/);

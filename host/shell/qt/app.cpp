@@ -21,9 +21,11 @@
 
 #include "shell/core/bridge_protocol.hpp"
 #include "shell/core/bridge_script.hpp"
+#include "shell/core/families.hpp"
 #include "shell/core/page_origin.hpp"
 #include "shell/core/runtime.hpp"
 #include "shell/qt/bridge.hpp"
+#include "shell/qt/host_facts.hpp"
 #include "shell/qt/main_window.hpp"
 #include "shell/qt/page_scheme.hpp"
 
@@ -87,6 +89,8 @@ struct App::State {
   QWebEngineProfile* profile = nullptr;
   QPointer<qt::MainWindow> main_window;
   qt::BridgeObject* bridge = nullptr;
+  std::unique_ptr<HostFacts> host_facts;
+  std::unique_ptr<BuiltinFamilies> families;
   QWebChannel* channel = nullptr;
   std::optional<ShellError> setup_error;
 
@@ -181,14 +185,21 @@ void App::State::on_post(const std::string& message) {
   const std::int64_t id = req.id;
   Resolver resolver([send, id](bool ok, const Json& value) { send(id, ok, value); });
 
+  // Who is asking is known from the page the view shows, never from the message.
   const QUrl url = main_window ? main_window->page()->url() : QUrl();
-  const bool local = is_local(url);
-  const bool builtin = req.command.rfind("plugin:", 0) == 0;
-  if (builtin || !local) {
-    resolver.reject("Command " + req.command + " not allowed by ACL");
+  const std::string address = url.toString().toStdString();
+  const CallOrigin origin = is_local(url) ? CallOrigin::local_page(address) : CallOrigin::remote(address);
+  const std::string label = main_window ? main_window->label() : std::string();
+  Decision decision = manifest.authority.decide({req.command, label, label, origin});
+  if (!decision.allowed) {
+    resolver.reject(decision.refusal);
     return;
   }
-  CommandCall call{req.command, std::move(req.payload), resolver, {}};
+  if (is_builtin_command(req.command)) {
+    families->run(CommandCall{req.command, std::move(req.payload), resolver, std::move(decision.access)}, label, label);
+    return;
+  }
+  CommandCall call{req.command, std::move(req.payload), resolver, std::move(decision.access)};
   const bool handled = builder.handler()(std::move(call));
   if (!handled) {
     resolver.reject("Command " + req.command + " not found");
@@ -278,6 +289,9 @@ void App::State::create_main_window() {
   settings->setAttribute(QWebEngineSettings::JavascriptEnabled, !spec->javascript_disabled);
   settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
 
+  host_facts = std::make_unique<HostFacts>(window, window->view(), manifest);
+  families = std::make_unique<BuiltinFamilies>(manifest, *host_facts);
+
   bridge = new qt::BridgeObject([this](const std::string& m) { on_post(m); }, page);
   channel = new QWebChannel(page);
   channel->registerObject(QStringLiteral("tovrelBridge"), bridge);
@@ -308,6 +322,8 @@ void App::run() && {
   // The engine writes page storage back when its profile goes: the window (and
   // with it the page) first, then the profile, then the application.
   delete s->main_window.data();
+  s->families.reset();
+  s->host_facts.reset();
   delete s->profile;
   s->qapp.reset();
   std::exit(rc == 0 ? 0 : rc);

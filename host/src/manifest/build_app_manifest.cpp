@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "acl/access_map.hpp"
+#include "acl/permission_tables.hpp"
 #include "shell/core/bridge_script.hpp"
 #include "manifest/window_icon.hpp"
 #include "shell/core/runtime.hpp"
@@ -89,8 +91,14 @@ shell::AppManifest build_app_manifest(shell::AssetTable assets, const std::sourc
   package_info.description = "Tovrel Call";
   package_info.package_name = "tovrel-call";
 
-  // 9.-11. Permission catalog, command access map and the authority built from them.
-  shell::CommandAuthority authority;
+  // 9. The permission tables of the shell's built-in command families.
+  shell::PermissionCatalog catalog = acl::build_permission_catalog();
+
+  // 10. What the main window's own page may call of them.
+  shell::CommandAccessMap access = expect_ok(acl::build_command_access_map(catalog), site);
+
+  // 11. The authority takes both over.
+  shell::CommandAuthority authority(std::move(catalog), std::move(access));
 
   // 12. The finished manifest.
   shell::AppManifest m{
