@@ -72,6 +72,8 @@ function fakeBridgeScript(cfg) {
     releaseUsername: null,
     ping: cfg.ping,
     pingError: cfg.pingError,
+    holdPing: !!cfg.holdPing,
+    releasePing: null,
   };
   window.__fakeHost = host;
   (window.__order = window.__order || []);
@@ -85,7 +87,12 @@ function fakeBridgeScript(cfg) {
         host.releaseUsername = () => resolve(answer(host.username, host.usernameError));
       });
     }
-    if (command === 'tcp_ping') return answer(host.ping, host.pingError);
+    if (command === 'tcp_ping') {
+      if (!host.holdPing) return answer(host.ping, host.pingError);
+      return new Promise((resolve) => {
+        host.releasePing = () => resolve(answer(host.ping, host.pingError));
+      });
+    }
     return Promise.reject('unknown command');
   };
   Object.defineProperty(window, '__TOVREL_BRIDGE__', {
@@ -138,7 +145,7 @@ function storageScript(entries) {
 
 /**
  * Opens one participant in a fresh context.
- *   bridge:  null (no bridge) or { username, usernameError, holdUsername, ping, pingError }
+ *   bridge:  null (no bridge) or { username, usernameError, holdUsername, ping, pingError, holdPing }
  *   media:   undefined (real fake devices) or { devices, gum: 'real' | 'refuse' | 'hold' }
  *   storage: entries put into localStorage before the first load
  *   clock:   true to install a paused fake clock (advance it with page.clock.runFor)
