@@ -3,7 +3,11 @@
 // the rules of the leave/join button.
 
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
 import { ROOM, SIGNAL_HOST, pageValue, startRig, waitFor } from './harness.mjs';
 import { TEST_TURN } from '../fixtures/signal-server.mjs';
@@ -20,16 +24,18 @@ const TEST_ICE = [
 
 // Wraps the peer-connection and share entry points once the page script has run
 // (the script's load event comes before any socket message), recording each call.
-// Also counts the socket messages the page has handled.
+// Also counts the socket messages the page has handled and the close events.
 function spyScript() {
   window.__calls = [];
   window.__handled = 0;
+  window.__closed = 0;
   const RealWebSocket = window.WebSocket;
   window.WebSocket = class extends RealWebSocket {
     constructor(...args) {
       super(...args);
       // Registered before the page's own handler, so it runs first for each message.
       this.addEventListener('message', () => { window.__handled += 1; });
+      this.addEventListener('close', () => { window.__closed += 1; });
     }
   };
   document.addEventListener('load', (event) => {
@@ -413,6 +419,30 @@ describe('the leave/join button', () => {
     }
   });
 
+  test('leave and join again in one go: the abandoned socket\'s late close leaves the new one alone', async () => {
+    rig.signal.holdUpgrades(true);
+    const p = await participant({ clock: true });
+    try {
+      await rig.signal.waitFor(() => rig.signal.held.length === 1, { what: 'first attempt held' });
+      // Both clicks in one task, so the first socket's close event can only come after the second.
+      await p.page.evaluate(() => { els.connectBtn.click(); els.connectBtn.click(); });
+      await rig.signal.waitFor(() => rig.signal.held.length === 2, { what: 'second attempt held' });
+      await waitFor(() => p.page.evaluate(() => window.__closed === 1), { what: 'the first socket closed' });
+      let s = await snapshot(p.page);
+      assert.deepEqual([s.userLeft, s.pending, s.off, s.ws], [false, false, true, 0], 'no reconnect armed by the stale close');
+      assert.deepEqual(await calls(p.page), [['stopShare']], 'no teardown by the stale close');
+      rig.signal.holdUpgrades(false);
+      await joined(p.page);
+      s = await snapshot(p.page);
+      assert.deepEqual([s.wsOpen, s.userLeft, s.pending, s.off, s.ws], [true, false, false, false, 1]);
+      assert.equal(clientsOpen(), 1);
+    } finally {
+      rig.signal.holdUpgrades(false);
+      await p.close();
+      await rig.idle();
+    }
+  });
+
   test('a message sent while no socket is open is dropped', async () => {
     rig.signal.holdUpgrades(true);
     const p = await participant({});
@@ -434,3 +464,33 @@ describe('the leave/join button', () => {
   });
 });
 
+
+describe('the fixture as a program', () => {
+  test('reports its port and every event as JSON lines, and obeys its commands', async () => {
+    const script = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures/signal-server.mjs');
+    const child = spawn(process.execPath, [script, '--port', '0', '--name', 'localhost'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const events = [];
+    readline.createInterface({ input: child.stdout }).on('line', (line) => events.push(JSON.parse(line)));
+    const seen = (pred, what) => waitFor(() => events.find(pred), { what });
+    try {
+      const { port } = await seen((e) => e.event === 'listening', 'listening');
+      const ws = new WebSocket(`wss://localhost:${port}/ws?room=r&name=%D0%90`, { rejectUnauthorized: false });
+      const got = [];
+      ws.on('message', (m) => got.push(JSON.parse(String(m))));
+      await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+      ws.send('{"type":"get-turn"}');
+      await seen((e) => e.event === 'message' && e.text === '{"type":"get-turn"}', 'the message');
+      assert.deepEqual(events.find((e) => e.event === 'connection'), { event: 'connection', id: 1, url: '/ws?room=r&name=%D0%90', room: 'r', name: 'А' });
+      await waitFor(() => got.length === 2, { what: 'welcome and turn-creds' });
+      assert.deepEqual(got, [{ type: 'welcome', peers: [] }, { type: 'turn-creds', ...TEST_TURN }]);
+      const closed = new Promise((resolve) => ws.once('close', resolve));
+      child.stdin.write('drop\n');
+      await closed;
+      await seen((e) => e.event === 'close' && e.id === 1, 'the close');
+      child.stdin.write('quit\n');
+      assert.equal(await new Promise((resolve) => child.once('exit', resolve)), 0);
+    } finally {
+      child.kill();
+    }
+  });
+});
