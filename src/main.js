@@ -154,6 +154,9 @@ async function handleSignal(msg) {
       }
       break;
     case 'peer-joined':
+      // Whoever is already in the room leads the negotiation and opens the chat,
+      // also after the other came back: the newcomer is the polite one.
+      polite = false;
       peerPresent = true;
       ensurePeerConnection();
       break;
@@ -215,27 +218,258 @@ function bindSignallingControls() {
 }
 
 // ===== Peer connection =====
-// Filled in with the peer connection: made when the other participant and the
-// relay servers are known, closed on their departure or the socket's close.
+// One connection per meeting of the two participants over one signalling socket:
+// made when the other participant and the relay servers are known, closed on
+// their departure or the socket's close.
 
-function ensurePeerConnection() {}
+// Descriptions (and the candidates after them) that came before the relay servers
+// were known; the connection takes them in arrival order once it can be made.
+let earlySignals = [];
 
-function teardownPeerConnection() {}
+// The other participant's tracks that the remote view plays: their microphone and,
+// while they share, their screen.
+let remoteTracks = [];
 
-async function handleDescription(msg) {}
+// The engine loses a connection's candidates for good when an offer of its own is
+// rolled back before the connection has gathered its first candidate. The polite
+// side therefore lets it gather first; meanwhile the descriptions and candidates
+// that arrive wait behind this gate, in their order.
+const GATHER_WAIT_MS = 1000;
+const gatheredConnections = new WeakSet();
+let signalGate = null;
 
-async function handleCandidate(msg) {}
+function peerConfiguration() {
+  // A relay entry without URLs would make the engine refuse the whole configuration.
+  const servers = iceServers.filter((server) => Array.isArray(server.urls) && server.urls.length > 0);
+  return { iceServers: servers, bundlePolicy: 'max-bundle', rtcpMuxPolicy: 'require' };
+}
+
+function restartIce(conn) {
+  try {
+    conn.restartIce();
+  } catch (_) {
+    // A failed restart leaves the connection as it is.
+  }
+}
+
+function ensurePeerConnection() {
+  if (pc || !iceServers) return;
+  const conn = new RTCPeerConnection(peerConfiguration());
+  pc = conn;
+
+  conn.onicecandidate = (event) => {
+    gatheredConnections.add(conn);
+    if (event.candidate) send({ type: 'candidate', candidate: event.candidate });
+  };
+  conn.ontrack = (event) => onRemoteTrack(conn, event);
+  conn.onconnectionstatechange = () => {
+    const state = conn.connectionState;
+    if (state === 'connected') reconnectAttempt = 0;
+    else if (state === 'failed') restartIce(conn);
+    else if (state === 'closed') showRemoteEmpty();
+  };
+  conn.oniceconnectionstatechange = () => {
+    if (conn.iceConnectionState === 'failed') restartIce(conn);
+  };
+  conn.ondatachannel = (event) => setupDataChannel(event.channel);
+  if (!polite) setupDataChannel(conn.createDataChannel('chat'));
+  conn.onnegotiationneeded = async () => {
+    makingOffer = true;
+    try {
+      await conn.setLocalDescription();
+      send({ type: conn.localDescription.type, sdp: conn.localDescription });
+    } catch (err) {
+      // A connection closed meanwhile has nothing left to negotiate.
+      if (pc === conn) console.error('negotiation error', err);
+    } finally {
+      makingOffer = false;
+    }
+  };
+
+  if (micStream) {
+    for (const track of micStream.getAudioTracks()) conn.addTrack(track, micStream);
+  }
+  if (screenStream) {
+    for (const track of screenStream.getVideoTracks()) sendScreenTrack(conn, track, screenStream);
+  }
+
+  // Issued in arrival order and before anything that comes after them: the
+  // connection performs its operations in the order they were started.
+  const early = earlySignals;
+  earlySignals = [];
+  for (const msg of early) handleSignal(msg).catch((err) => console.error(err));
+}
+
+function teardownPeerConnection() {
+  const existed = pc !== null;
+  if (pc) {
+    pc.close();
+    pc = null;
+  }
+  dataChannel = null;
+  earlySignals = [];
+  signalGate = null;
+  remoteTracks = [];
+  els.remoteVideo.srcObject = null;
+  showRemoteEmpty();
+  if (existed) appendMessage('', 'собеседник вышел', 'system');
+}
+
+// Resolves once the connection has gathered something (or reported the end of
+// gathering), or after a bound for a machine without any usable network.
+function firstGathering(conn) {
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      conn.removeEventListener('icecandidate', done);
+      resolve();
+    };
+    const timer = setTimeout(done, GATHER_WAIT_MS);
+    conn.addEventListener('icecandidate', done);
+  });
+}
+
+// Waits behind the pending gate; false when the connection was replaced meanwhile.
+async function passGate(conn) {
+  await signalGate;
+  return pc === conn;
+}
+
+async function handleDescription(msg) {
+  ensurePeerConnection();
+  if (!pc && !iceServers) {
+    earlySignals.push(msg);
+    return;
+  }
+  const conn = pc;
+  if (signalGate && !(await passGate(conn))) return;
+  const description = msg.sdp;
+  const collision = description.type === 'offer'
+    && (makingOffer || conn.signalingState !== 'stable');
+  ignoreOffer = !polite && collision;
+  if (ignoreOffer) return;
+  if (collision && !gatheredConnections.has(conn)) {
+    const gate = firstGathering(conn);
+    signalGate = gate;
+    await gate;
+    if (signalGate === gate) signalGate = null;
+    if (pc !== conn) return;
+  }
+  // On the polite side a pending offer of its own is rolled back here.
+  await conn.setRemoteDescription(description);
+  if (description.type === 'offer') {
+    await conn.setLocalDescription();
+    send({ type: conn.localDescription.type, sdp: conn.localDescription });
+  }
+}
+
+async function handleCandidate(msg) {
+  if (!pc) {
+    // Candidates of a description that waits for the relay servers wait with it.
+    if (earlySignals.length > 0) earlySignals.push(msg);
+    return;
+  }
+  const conn = pc;
+  if (signalGate && !(await passGate(conn))) return;
+  try {
+    await conn.addIceCandidate(msg.candidate);
+  } catch (err) {
+    // While an offer is ignored its candidates have nothing to belong to.
+    if (!ignoreOffer) console.error('ice candidate error', err);
+  }
+}
+
+// The remote view. It has one source; the page builds that source from the other
+// participant's tracks, so their voice keeps playing while their screen shows.
+
+function setRemoteSource(tracks) {
+  els.remoteVideo.srcObject = tracks.length > 0 ? new MediaStream(tracks) : null;
+}
+
+function showRemoteVideo() {
+  els.remoteVideo.classList.remove('hidden');
+  els.remoteEmpty.classList.add('hidden');
+}
+
+function showRemoteEmpty() {
+  els.remoteVideo.classList.add('hidden');
+  els.remoteEmpty.classList.remove('hidden');
+}
+
+function onRemoteTrack(conn, event) {
+  if (pc !== conn) return;
+  const track = event.track;
+  const stream = event.streams[0] || null;
+  const voice = remoteTracks.filter((t) => t.kind === 'audio' && t !== track);
+  if (track.kind === 'video') {
+    // The newest picture takes the view, with the voice playing along.
+    remoteTracks = [track, ...voice];
+    setRemoteSource(remoteTracks);
+    showRemoteVideo();
+  } else {
+    remoteTracks = [...remoteTracks.filter((t) => t !== track), track];
+    if (!els.remoteVideo.srcObject) els.remoteVideo.srcObject = stream || new MediaStream([track]);
+    else setRemoteSource(remoteTracks);
+  }
+  const gone = () => onRemoteTrackGone(conn, track);
+  track.addEventListener('ended', gone, { once: true });
+  // The other side ending its share takes the track out of its stream without
+  // ending it: the stream's "removetrack" is what tells.
+  if (stream) {
+    stream.addEventListener('removetrack', (e) => {
+      if (e.track === track) gone();
+    });
+  }
+}
+
+function onRemoteTrackGone(conn, track) {
+  if (pc !== conn || !remoteTracks.includes(track)) return;
+  remoteTracks = remoteTracks.filter((t) => t !== track && t.readyState === 'live');
+  setRemoteSource(remoteTracks);
+  if (!remoteTracks.some((t) => t.kind === 'video')) showRemoteEmpty();
+}
 
 // ===== Chat =====
-// The data channel and sending are filled in with the chat; the chat lines below
-// are complete.
 
-function setupDataChannel(channel) {}
+function setupDataChannel(channel) {
+  dataChannel = channel;
+  channel.addEventListener('close', () => {
+    if (dataChannel === channel) dataChannel = null;
+  });
+  channel.addEventListener('message', (event) => {
+    let msg;
+    try {
+      msg = JSON.parse(event.data);
+    } catch (_) {
+      return;
+    }
+    if (msg === null) return;
+    appendMessage(msg.from, msg.text, 'theirs');
+  });
+}
 
-function sendChatMessage() {}
+function sendChatMessage() {
+  const text = els.chatInput.value.trim();
+  if (!text) return;
+  els.chatInput.value = '';
+  if (dataChannel && dataChannel.readyState === 'open') {
+    dataChannel.send(JSON.stringify({ text, from: currentName() }));
+    appendMessage('', text, 'own');
+  } else {
+    appendMessage('', 'нет соединения', 'system');
+  }
+}
 
 function chatTime() {
   return new Date().toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit' });
+}
+
+// The text as the markup of a text node holding it. The chat lines themselves are
+// built from text nodes, so nothing the other side sends is ever read as markup.
+function escapeHtml(s) {
+  return String(s).replace(/[&\u00a0<>]/g, (c) => ({
+    '&': '&amp;', '\u00a0': '&nbsp;', '<': '&lt;', '>': '&gt;',
+  })[c]);
 }
 
 // Names and texts come from the peer: they are only ever set as text.
@@ -259,16 +493,140 @@ function appendMessage(name, text, kind) {
   if (kind !== 'own' && kind !== 'system' && !chatOpen) els.chatDot.classList.remove('hidden');
 }
 
-function bindChatControls() {}
+function bindChatControls() {
+  els.chatBtn.addEventListener('click', () => {
+    chatOpen = els.chatPanel.classList.contains('hidden');
+    els.chatPanel.classList.toggle('hidden');
+    if (chatOpen) {
+      els.chatDot.classList.add('hidden');
+      els.chatInput.focus();
+    }
+  });
+  els.closeChat.addEventListener('click', () => {
+    chatOpen = false;
+    els.chatPanel.classList.add('hidden');
+  });
+  els.chatSendBtn.addEventListener('click', sendChatMessage);
+  els.chatInput.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') sendChatMessage();
+  });
+}
 
 // ===== Screen share =====
-// Filled in with the screen share.
 
-async function startShare() {}
+const SCREEN_REQUEST = {
+  video: { width: { ideal: 1920 }, height: { ideal: 1080 }, frameRate: { ideal: 30, max: 30 } },
+  audio: false,
+};
 
-function stopShare() {}
+// A press while the engine still asks for the capture would start a second one
+// that nothing could stop.
+let shareRequested = false;
 
-function bindShareControls() {}
+// Sends the screen on a connection: H.264 first, capped at the chosen rate.
+function sendScreenTrack(conn, track, stream) {
+  const sender = conn.addTrack(track, stream);
+  const transceiver = conn.getTransceivers().find((t) => t.sender === sender);
+  if (transceiver) preferH264(transceiver);
+  applyBitrate(sender);
+}
+
+async function startShare() {
+  if (shareRequested || sharing) return;
+  shareRequested = true;
+  let stream;
+  try {
+    stream = await navigator.mediaDevices.getDisplayMedia(SCREEN_REQUEST);
+  } catch (_) {
+    // Refused or cancelled: nothing to show.
+    return;
+  } finally {
+    shareRequested = false;
+  }
+  const track = stream.getVideoTracks()[0];
+  if (!track) {
+    stream.getTracks().forEach((t) => t.stop());
+    return;
+  }
+  track.contentHint = 'motion';
+  screenStream = stream;
+  els.localVideo.srcObject = stream;
+  els.localPreview.classList.add('active');
+  sharing = true;
+  els.shareBtn.classList.add('on-share');
+  track.addEventListener('ended', () => {
+    if (screenStream === stream) stopShare();
+  });
+  if (pc) {
+    try {
+      sendScreenTrack(pc, track, stream);
+    } catch (err) {
+      console.error('share addTrack error', err);
+    }
+  }
+}
+
+function stopShare() {
+  if (!sharing) return;
+  sharing = false;
+  els.shareBtn.classList.remove('on-share');
+  els.localPreview.classList.remove('active');
+  if (screenStream) {
+    const track = screenStream.getVideoTracks()[0];
+    if (pc && track) {
+      const sender = pc.getSenders().find((s) => s.track === track);
+      if (sender) {
+        try {
+          pc.removeTrack(sender);
+        } catch (err) {
+          console.error('share removeTrack error', err);
+        }
+      }
+    }
+    screenStream.getTracks().forEach((t) => t.stop());
+    screenStream = null;
+  }
+  els.localVideo.srcObject = null;
+}
+
+function preferH264(transceiver) {
+  try {
+    const caps = RTCRtpSender.getCapabilities('video');
+    if (!caps || !Array.isArray(caps.codecs)) return;
+    const isH264 = (c) => String(c.mimeType).toLowerCase() === 'video/h264';
+    const h264 = caps.codecs.filter(isH264);
+    if (h264.length === 0) return;
+    transceiver.setCodecPreferences([...h264, ...caps.codecs.filter((c) => !isH264(c))]);
+  } catch (_) {
+    // The engine's own order stays.
+  }
+}
+
+async function applyBitrate(sender) {
+  try {
+    const cap = parseInt(els.qualitySelect.value, 10);
+    const params = sender.getParameters();
+    if (!params.encodings || params.encodings.length === 0) params.encodings = [{}];
+    params.encodings[0].maxBitrate = cap;
+    await sender.setParameters(params);
+  } catch (_) {
+    // Refused parameters leave the sender as it was.
+  }
+}
+
+function onQualityChange() {
+  if (!pc) return;
+  const sender = pc.getSenders().find((s) => s.track && s.track.kind === 'video');
+  if (sender) applyBitrate(sender);
+}
+
+function bindShareControls() {
+  els.shareBtn.addEventListener('click', () => {
+    if (sharing) stopShare();
+    else startShare();
+  });
+  els.qualitySelect.addEventListener('change', onQualityChange);
+}
 
 // ===== Microphone, speakers, settings and name =====
 

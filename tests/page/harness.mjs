@@ -149,8 +149,9 @@ function storageScript(entries) {
  *   media:   undefined (real fake devices) or { devices, gum: 'real' | 'refuse' | 'hold' }
  *   storage: entries put into localStorage before the first load
  *   clock:   true to install a paused fake clock (advance it with page.clock.runFor)
+ *   init:    further init scripts, each [function, argument], run after the ones above
  */
-export async function openParticipant(browser, url, { bridge = null, media, storage, clock = false, javaScript = true } = {}) {
+export async function openParticipant(browser, url, { bridge = null, media, storage, clock = false, javaScript = true, init = [] } = {}) {
   const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, javaScriptEnabled: javaScript });
   if (clock) {
     await context.clock.install({ time: 1_000_000 });
@@ -159,6 +160,7 @@ export async function openParticipant(browser, url, { bridge = null, media, stor
   if (storage) await context.addInitScript(storageScript, storage);
   if (bridge) await context.addInitScript(fakeBridgeScript, bridge);
   if (media) await context.addInitScript(mediaScript, media);
+  for (const [fn, arg] of init) await context.addInitScript(fn, arg);
   const page = await context.newPage();
   const pageErrors = [];
   const consoleErrors = [];

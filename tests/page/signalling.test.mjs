@@ -24,7 +24,10 @@ const TEST_ICE = [
 
 // Wraps the peer-connection and share entry points once the page script has run
 // (the script's load event comes before any socket message), recording each call.
-// Also counts the socket messages the page has handled and the close events.
+// The peer connection's own entry points only record: no connection is made here,
+// so the messages that pass are the ones the tests send (the call itself is
+// tested in call.test.mjs). Also counts the socket messages the page has handled
+// and the close events.
 function spyScript() {
   window.__calls = [];
   window.__handled = 0;
@@ -43,9 +46,10 @@ function spyScript() {
     if (!(el instanceof HTMLScriptElement) || !/\/main\.js$/.test(el.src)) return;
     for (const name of ['ensurePeerConnection', 'teardownPeerConnection', 'handleDescription', 'handleCandidate', 'stopShare']) {
       const real = window[name];
+      const recordOnly = ['ensurePeerConnection', 'handleDescription', 'handleCandidate'].includes(name);
       window[name] = function (...args) {
         window.__calls.push([name, ...args.map((a) => JSON.parse(JSON.stringify(a === undefined ? null : a)))]);
-        return real.apply(this, args);
+        return recordOnly ? undefined : real.apply(this, args);
       };
     }
   }, true);

@@ -1,0 +1,281 @@
+// The two-person call between two pages in two browser contexts, against the
+// signalling fixture with fake devices: meeting in either order, crossing offers,
+// departures and dropped sockets, ICE restarts, the relay list, and the latency of
+// a connected call.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { pageValue, startRig, waitFor } from './harness.mjs';
+import { callUp, chatLines, meet, part, scriptErrors, stage, tapped, typeChat, waitCall, waitJoined } from './call-helpers.mjs';
+
+let rig;
+before(async () => { rig = await startRig(); });
+after(async () => { await rig?.stop(); });
+
+const NO_MIC = { media: { gum: 'refuse' } };
+const sentTypes = (page) => page.evaluate(() => window.__tap.outgoing.filter((t) => t !== 'get-turn' && t !== 'candidate'));
+const remoteUfrag = (page) => pageValue(page, "pc.remoteDescription && /a=ice-ufrag:(\\S+)/.exec(pc.remoteDescription.sdp)[1]");
+
+describe('meeting', () => {
+  // [title, options of the first in the room, of the second]
+  const CASES = [
+    ['the second has no microphone', { bridge: { username: 'Аня' } }, { bridge: { username: 'Боря' }, ...NO_MIC }],
+    ['the first has no microphone', { bridge: { username: 'Боря' }, ...NO_MIC }, { bridge: { username: 'Аня' } }],
+  ];
+  for (const [title, firstOpts, secondOpts] of CASES) {
+    test(`the call connects whoever comes first: ${title}`, async () => {
+      let a;
+      let b;
+      try {
+        [a, b] = await meet(rig, firstOpts, secondOpts);
+        assert.deepEqual([await pageValue(a.page, 'polite'), await pageValue(b.page, 'polite')], [false, true]);
+        assert.deepEqual(await pageValue(a.page, 'pc.getConfiguration()').then((c) => [c.bundlePolicy, c.rtcpMuxPolicy]),
+          ['max-bundle', 'require']);
+        // The channel is the one the first opened, taken by the second.
+        assert.deepEqual([await pageValue(a.page, 'dataChannel.label'), await pageValue(b.page, 'dataChannel.label')], ['chat', 'chat']);
+
+        const mic = (p) => pageValue(p.page, 'micStream !== null');
+        for (const [self, other] of [[a, b], [b, a]]) {
+          // The other's voice plays in the remote view when they have a microphone;
+          // with nothing to show the stage keeps its empty layer over the view.
+          await waitFor(async () => (await stage(self.page)).audio === ((await mic(other)) ? 1 : 0), { what: 'remote voice' });
+          const s = await stage(self.page);
+          assert.equal(s.emptyHidden, false);
+          assert.equal(s.video, 0);
+        }
+        // A polite side with nothing to send makes no offer of its own.
+        if (!(await mic(b))) assert.deepEqual(await sentTypes(b.page), ['answer']);
+        assert.equal((await sentTypes(a.page))[0], 'offer');
+
+        await typeChat(a.page, 'привет');
+        await waitFor(async () => (await chatLines(b.page)).some((l) => l[1] === 'привет'), { what: 'chat line' });
+        assert.deepEqual([scriptErrors(a), scriptErrors(b), a.pageErrors, b.pageErrors], [[], [], [], []]);
+      } finally {
+        await part(rig, a, b);
+      }
+    });
+  }
+
+  // Records the remote descriptions as they are handed to the engine, in the tap's log.
+  function logRemoteDescriptions() {
+    const real = RTCPeerConnection.prototype.setRemoteDescription;
+    RTCPeerConnection.prototype.setRemoteDescription = function (d) {
+      window.__tap.log.push('set remote ' + d.type);
+      return real.call(this, d);
+    };
+  }
+
+  // [title, options of the second in the room]
+  const CROSSING = [
+    // Each has sent its own offer (and gathered) before it sees the other's.
+    ['both offers out before either arrives', { hold: ['offer', 'answer', 'candidate'] }],
+    // The other's offer arrives the moment the second's own offer is out, before
+    // its connection has gathered anything.
+    ['the other\'s offer right behind the own', { hold: ['offer', 'candidate'], releaseOn: 'offer' }],
+  ];
+  for (const [title, secondOpts] of CROSSING) {
+    test(`crossing offers end in one connection: ${title}`, async () => {
+      const early = !!secondOpts.releaseOn;
+      const a = await rig.open(tapped({ hold: early ? [] : ['offer', 'answer', 'candidate'], init: [[logRemoteDescriptions, null]] }));
+      let b;
+      try {
+        await waitJoined(a);
+        b = await rig.open(tapped({ ...secondOpts, init: [[logRemoteDescriptions, null]] }));
+        if (!early) {
+          for (const p of [a, b]) {
+            await waitFor(() => p.page.evaluate(() => window.__tap.outgoing.includes('offer') && window.__tap.held.length > 0),
+              { what: 'an offer out and one held' });
+            assert.equal(await pageValue(p.page, 'pc.signalingState'), 'have-local-offer');
+            await p.page.evaluate(() => { window.__firstPc = pc; });
+          }
+          // The first in the room drops the incoming offer and keeps its own.
+          const dropped = await a.page.evaluate(() => { window.__tap.release(); return ignoreOffer; });
+          assert.equal(dropped, true);
+          assert.equal(await pageValue(a.page, 'pc.signalingState'), 'have-local-offer');
+          // The second rolls its own back, takes the other's and answers.
+          await b.page.evaluate(() => window.__tap.release());
+        }
+        await waitCall(a, b);
+
+        if (!early) for (const p of [a, b]) assert.equal(await pageValue(p.page, 'pc === window.__firstPc'), true, 'the same connection throughout');
+        for (const p of [a, b]) {
+          await waitFor(() => pageValue(p.page, "pc.signalingState === 'stable'"), { what: 'stable' });
+          await waitFor(async () => (await stage(p.page)).audio === 1, { what: 'the voice of the other' });
+        }
+        // The second answered the first's offer, after its own offer had gone out and
+        // its connection had gathered a candidate; the first dropped the second's offer.
+        const log = await b.page.evaluate(() => window.__tap.log.filter((e) => !e.startsWith('in ')));
+        const at = (entry) => log.indexOf(entry);
+        assert.ok(at('out offer') >= 0 && at('out offer') < at('set remote offer'), log.join(', '));
+        assert.ok(at('out candidate') < at('set remote offer'), 'gathered before the rollback: ' + log.join(', '));
+        assert.ok(at('set remote offer') < at('out answer'), log.join(', '));
+        const firstLog = await a.page.evaluate(() => window.__tap.log);
+        assert.ok(firstLog.includes('in offer') && !firstLog.includes('set remote offer'), firstLog.join(', '));
+
+        await typeChat(b.page, 'через');
+        await waitFor(async () => (await chatLines(a.page)).some((l) => l[1] === 'через'), { what: 'chat after the collision' });
+        // The dropped offer's candidates fail without a word.
+        assert.deepEqual([scriptErrors(a), scriptErrors(b)], [[], []]);
+      } finally {
+        await part(rig, a, b);
+      }
+    });
+  }
+});
+
+describe('departures', () => {
+  test('the other leaving empties the stage; the call comes back at the next meeting', async () => {
+    let a;
+    let b;
+    try {
+      [a, b] = await meet(rig, {}, {});
+      const first = await b.page.evaluate(() => { window.__old = pc; return true; });
+      assert.ok(first);
+
+      // The first in the room leaves; the one who stays sees it go.
+      await a.page.click('#connectBtn');
+      for (const p of [a, b]) {
+        await waitFor(() => pageValue(p.page, 'pc === null'), { what: 'torn down' });
+        assert.deepEqual(await stage(p.page), { videoHidden: true, emptyHidden: false, audio: 0, video: 0, source: false });
+        assert.deepEqual((await chatLines(p.page)).at(-1), ['msg system', 'собеседник вышел', null]);
+        assert.equal(await pageValue(p.page, 'dataChannel'), null);
+      }
+      assert.equal(await pageValue(b.page, 'window.__old.connectionState'), 'closed');
+
+      // It comes back and finds the other: now it is the polite one, and the one who
+      // stayed leads, so the chat channel is there again.
+      await a.page.click('#connectBtn');
+      await waitCall(a, b);
+      assert.deepEqual([await pageValue(a.page, 'polite'), await pageValue(b.page, 'polite')], [true, false]);
+      await typeChat(a.page, 'снова тут');
+      await typeChat(b.page, 'вижу');
+      await waitFor(async () => (await chatLines(b.page)).some((l) => l[1] === 'снова тут'), { what: 'line to the one who stayed' });
+      await waitFor(async () => (await chatLines(a.page)).some((l) => l[1] === 'вижу'), { what: 'line to the one who came back' });
+      assert.deepEqual([scriptErrors(a), scriptErrors(b)], [[], []]);
+    } finally {
+      await part(rig, a, b);
+    }
+  });
+
+  test('a dropped signalling socket ends the call; it comes back after the reconnect', async () => {
+    let a;
+    let b;
+    try {
+      [a, b] = await meet(rig, {}, {});
+      for (const p of [a, b]) await p.page.evaluate(() => { window.__old = pc; });
+      rig.signal.dropAll();
+      for (const p of [a, b]) {
+        await waitFor(async () => (await chatLines(p.page)).some((l) => l[1] === 'собеседник вышел'), { what: 'the departure line' });
+        // The media path itself still worked: the call goes all the same.
+        assert.equal(await pageValue(p.page, "window.__old.connectionState"), 'closed');
+      }
+      await waitCall(a, b);
+      for (const p of [a, b]) assert.equal(await pageValue(p.page, 'pc !== window.__old'), true, 'a fresh connection');
+      await typeChat(b.page, 'опять');
+      await waitFor(async () => (await chatLines(a.page)).some((l) => l[1] === 'опять'), { what: 'chat after the reconnect' });
+    } finally {
+      await part(rig, a, b);
+    }
+  });
+});
+
+describe('ICE', () => {
+  // [which side sees "failed", on which of its two states]
+  const CASES = [
+    ['first', 'connectionState', 'connectionstatechange'],
+    ['second', 'iceConnectionState', 'iceconnectionstatechange'],
+  ];
+  for (const [side, property, event] of CASES) {
+    test(`a forced ICE failure (${side}, ${property}) restarts ICE`, async () => {
+      let a;
+      let b;
+      try {
+        [a, b] = await meet(rig, {}, {});
+        const [self, other] = side === 'first' ? [a, b] : [b, a];
+        const ufrag = await remoteUfrag(other.page);
+        await self.page.evaluate(([prop, name]) => {
+          window.__restarts = 0;
+          const real = pc.restartIce.bind(pc);
+          pc.restartIce = () => { window.__restarts += 1; real(); };
+          Object.defineProperty(pc, prop, { get: () => 'failed', configurable: true });
+          pc.dispatchEvent(new Event(name));
+          delete pc[prop];
+        }, [property, event]);
+        assert.equal(await pageValue(self.page, 'window.__restarts'), 1);
+        // The restart renegotiates with fresh ICE credentials, and the call goes on.
+        await waitFor(async () => (await remoteUfrag(other.page)) !== ufrag, { what: 'new ICE credentials at the other side' });
+        await waitCall(a, b);
+        assert.equal(await callUp(self.page), true);
+        assert.deepEqual([scriptErrors(a), scriptErrors(b)], [[], []]);
+      } finally {
+        await part(rig, a, b);
+      }
+    });
+  }
+});
+
+describe('relay servers', () => {
+  test('a description that comes before the relay servers waits for them', async () => {
+    const a = await rig.open(tapped({}));
+    let b;
+    try {
+      await waitJoined(a);
+      b = await rig.open(tapped({ hold: ['turn-creds'], ...NO_MIC }));
+      await waitFor(() => b.page.evaluate(() => window.__tap.incoming.includes('offer')), { what: 'the offer before the relay servers' });
+      await waitFor(async () => (await pageValue(b.page, 'earlySignals.length')) >= 2, { what: 'offer and candidates kept' });
+      assert.deepEqual(await pageValue(b.page, '[pc, iceServers]'), [null, null]);
+      await b.page.evaluate(() => window.__tap.release());
+      await waitCall(a, b);
+      assert.deepEqual(await pageValue(b.page, 'earlySignals'), []);
+      assert.deepEqual([scriptErrors(a), scriptErrors(b), b.pageErrors], [[], [], []]);
+    } finally {
+      await part(rig, a, b);
+    }
+  });
+
+  test('a relay list of one URL leaves out the entry without URLs', async () => {
+    const a = await rig.open(tapped({}));
+    let b;
+    try {
+      await waitJoined(a);
+      const client = rig.signal.clients.at(-1);
+      rig.signal.sendTo(client, { type: 'turn-creds', urls: ['stun:127.0.0.1:3478'], username: 'u', credential: 'c' });
+      await waitFor(async () => (await pageValue(a.page, 'iceServers[1].urls.length')) === 0, { what: 'the one-URL list' });
+      b = await rig.open(tapped({}));
+      await waitCall(a, b);
+      assert.deepEqual(await pageValue(a.page, 'pc.getConfiguration().iceServers.map((s) => s.urls)'), [['stun:127.0.0.1:3478']]);
+      assert.deepEqual(scriptErrors(a), []);
+    } finally {
+      await part(rig, a, b);
+    }
+  });
+});
+
+describe('latency', () => {
+  test('the label shows the call\'s round-trip time while it is connected', async () => {
+    const host = { bridge: { username: 'Тест', ping: 777 } };
+    const a = await rig.open(tapped(host));
+    let b;
+    try {
+      await waitFor(async () => (await a.page.textContent('#pingLabel')) === '777 мс', { what: 'the server probe' });
+      b = await rig.open(tapped({}));
+      await waitCall(a, b);
+      const pings = () => a.page.evaluate(() => window.__fakeHost.calls.filter((c) => c.command === 'tcp_ping').length);
+      await waitFor(async () => (await a.page.textContent('#pingLabel')) !== '777 мс', { what: 'the call\'s time', timeout: 6000 });
+      const rtt = await pageValue(a.page, 'peerRtt()');
+      assert.equal(typeof rtt, 'number');
+      // Loopback: well under a millisecond or two, so green.
+      assert.equal(await a.page.textContent('#pingLabel'), `${Math.round(rtt)} мс`);
+      assert.deepEqual(await a.page.evaluate(() => [...pingDot.classList]), ['dot', 'good']);
+      const asked = await pings();
+      await new Promise((r) => setTimeout(r, 4500));
+      assert.equal(await pings(), asked, 'the host is not asked while the call is connected');
+
+      await b.close();
+      b = null;
+      await waitFor(async () => (await a.page.textContent('#pingLabel')) === '777 мс', { what: 'back to the server probe', timeout: 6000 });
+    } finally {
+      await part(rig, a, b);
+    }
+  });
+});
