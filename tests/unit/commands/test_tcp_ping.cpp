@@ -90,7 +90,10 @@ TEST(TcpPing, AClosedPortGivesTheSystemsRefusedText) {
   const auto answer = ping_call("127.0.0.1", port);
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, Json(refused_text()));
-#ifndef _WIN32
+#ifdef _WIN32
+  EXPECT_NE(tovrel::commands::system_message(10061), "");
+  EXPECT_EQ(answer.value, Json(tovrel::commands::system_message(10061) + " (os error 10061)"));
+#else
   EXPECT_EQ(answer.value, Json("Connection refused (os error 111)"));
 #endif
 }
@@ -199,7 +202,15 @@ TEST(ElapsedTime, IsSecondsAndNanosecondsInMillisecondsNeverNegative) {
   EXPECT_EQ(elapsed_ms(std::int64_t{-5}), 0.0);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+TEST(Resolution, ANameThatCannotResolveGivesTheResolversCodeAndText) {
+  // An empty label is refused by the resolver itself: no query goes out.
+  const auto answer = ping_call("no..such.invalid", 443);
+  ASSERT_FALSE(answer.ok);
+  EXPECT_NE(tovrel::commands::system_message(11001), "");
+  EXPECT_EQ(answer.value, Json(tovrel::commands::system_message(11001) + " (os error 11001)"));
+}
+#else
 namespace {
 
 // Runs fn in a child process with a network namespace of its own, which has

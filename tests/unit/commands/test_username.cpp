@@ -39,7 +39,9 @@ TEST(GetUsername, AnswersTheVariableAsItStandsOrTheFallback) {
   env.set("");
   EXPECT_EQ(ask(), Json(""));
 
-  for (const char* name : {"ivan", " Иван Петров ", "李雷", "emoji 🎧"}) {
+  const std::string long_name(300, 'n');  // longer than any first guess at a buffer
+  for (const std::string& name : {std::string("ivan"), std::string(" Иван Петров "), std::string("李雷"),
+                                  std::string("emoji 🎧"), long_name}) {
     SCOPED_TRACE(name);
     env.set(name);
     EXPECT_EQ(ask(), Json(name));
