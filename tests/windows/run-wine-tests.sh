@@ -30,6 +30,8 @@ build() {
   [ -x "$native/tools/tovrel_embed" ] || { echo "no native generator in $native/tools"; exit 1; }
   local toolchain=$src/cmake/mingw-w64.cmake deps=$cross/deps jobs
   jobs=$(nproc)
+  local generator=()
+  command -v ninja >/dev/null && generator=(-G Ninja)
   mkdir -p "$cross"
 
   # nlohmann-json is header-only: its headers and package files in a prefix of
@@ -43,14 +45,14 @@ build() {
   # GoogleTest, by the same compiler.
   if [ ! -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ]; then
     echo "== GoogleTest for Windows"
-    cmake -S "$gtest_src" -B "$cross/gtest-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    cmake -S "$gtest_src" -B "$cross/gtest-build" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$deps" >/dev/null
     cmake --build "$cross/gtest-build" -j "$jobs"
     cmake --install "$cross/gtest-build" >/dev/null
   fi
 
   echo "== the Qt-free library and its unit tests for Windows"
-  cmake -S "$src" -B "$cross/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  cmake -S "$src" -B "$cross/build" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVREL_WITH_QT=OFF -DTOVREL_WERROR="$werror" \
     -DTOVREL_HOST_TOOLS="$native/tools" -DTOVREL_WITH_BROTLI=OFF \
     -Dnlohmann_json_DIR="$deps/share/cmake/nlohmann_json" -DGTest_DIR="$deps/lib/cmake/GTest" \
