@@ -19,11 +19,16 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
 }
 
 support::Result<const Json*, std::string> find_arg(const CommandCall& call, std::string_view key) {
-  const std::string command = call.name;
+  return find_arg(call.payload, call.name, key);
+}
+
+support::Result<const Json*, std::string> find_arg(const Payload& payload, std::string_view command_name,
+                                                   std::string_view key) {
+  const std::string command(command_name);
   if (key.empty()) {
     return support::err("command " + command + " has an argument with no name with a non-optional value");
   }
-  const Json* json = std::get_if<Json>(&call.payload);
+  const Json* json = std::get_if<Json>(&payload);
   if (!json) {
     return support::err("command " + command + " expected a value for key " + std::string(key) +
                         " but the IPC call used a bytes payload");

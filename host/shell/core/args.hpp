@@ -25,6 +25,8 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
 // The member `key` of the call's JSON object, or why there is none: an empty
 // key, a bytes payload, a payload that is not an object, or no such member.
 support::Result<const Json*, std::string> find_arg(const CommandCall& call, std::string_view key);
+support::Result<const Json*, std::string> find_arg(const Payload& payload, std::string_view command,
+                                                   std::string_view key);
 
 // How a JSON value is named in a mismatch: "null", "boolean `true`",
 // "integer `-1`", "floating point `443.5`", "string \"443\"", "sequence", "map".
