@@ -278,6 +278,7 @@ function ensurePeerConnection() {
     try {
       await conn.setLocalDescription();
       send({ type: conn.localDescription.type, sdp: conn.localDescription });
+      capScreenSenders(conn);
     } catch (err) {
       // A connection closed meanwhile has nothing left to negotiate.
       if (pc === conn) console.error('negotiation error', err);
@@ -360,6 +361,7 @@ async function handleDescription(msg) {
   if (description.type === 'offer') {
     await conn.setLocalDescription();
     send({ type: conn.localDescription.type, sdp: conn.localDescription });
+    capScreenSenders(conn);
   }
 }
 
@@ -611,6 +613,17 @@ async function applyBitrate(sender) {
     await sender.setParameters(params);
   } catch (_) {
     // Refused parameters leave the sender as it was.
+  }
+}
+
+// Some engines give a new sender its encoding only once a local description holds
+// it, and refuse a cap set before that: the cap is set again then.
+function capScreenSenders(conn) {
+  const cap = parseInt(els.qualitySelect.value, 10);
+  for (const sender of conn.getSenders()) {
+    if (!sender.track || sender.track.kind !== 'video') continue;
+    const { encodings } = sender.getParameters();
+    if (encodings && encodings.length > 0 && encodings[0].maxBitrate !== cap) applyBitrate(sender);
   }
 }
 

@@ -57,9 +57,29 @@ async function showsNoScreen(page) {
   }, { what: 'the empty stage', timeout: 15000 });
 }
 
+// An engine that gives a new sender its encoding only once a local description
+// holds it, and refuses parameters before that (as Chromium 102 does).
+function lateEncodings() {
+  const { getParameters, setParameters } = RTCRtpSender.prototype;
+  const early = (sender) => sender.track && sender.track.kind === 'video' && sender.transport === null;
+  RTCRtpSender.prototype.getParameters = function () {
+    const params = getParameters.call(this);
+    if (early(this)) params.encodings = [];
+    return params;
+  };
+  RTCRtpSender.prototype.setParameters = function (params) {
+    if (early(this)) return Promise.reject(new DOMException('Read-only field modified in setParameters().', 'InvalidModificationError'));
+    return setParameters.call(this, params);
+  };
+}
+
 describe('screen share', () => {
-  test('a share started alone goes out with the first connection, H.264 first and capped', async () => {
-    const a = await rig.open(tapped({ bridge: { username: 'Аня' } }));
+  const ENGINES = [
+    ['encodings at once', []],
+    ['encodings with the local description', [[lateEncodings, null]]],
+  ];
+  for (const [engine, init] of ENGINES) test(`a share started alone goes out with the first connection, H.264 first and capped (${engine})`, async () => {
+    const a = await rig.open(tapped({ bridge: { username: 'Аня' }, init }));
     let b;
     try {
       await waitJoined(a);

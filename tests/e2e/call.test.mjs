@@ -1,0 +1,136 @@
+// Two instances of the real program, each on its own X display with its own HOME,
+// meet through the signalling fixture on 127.0.0.1:443 (the build's SIGNAL_HOST is
+// "localhost") with fake media devices: the call connects, the latency label shows
+// the call's round-trip time, chat lines cross both ways, and a share from one
+// shows on the other. Screenshots of both windows go to tests/e2e/out.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { startSignalServer } from '../fixtures/signal-server.mjs';
+import { connectPage, launch, sleep, startDisplay, waitFor, windowGeometry, windowId, x } from './lib.mjs';
+
+const TITLE = 'Tovrel Voice';
+const OUT = join(process.cwd(), 'tests', 'e2e', 'out');
+const FLAGS = '--ignore-certificate-errors --use-fake-device-for-media-stream --use-fake-ui-for-media-stream';
+
+if (process.env.TOVREL_SIGNAL_HOST !== 'localhost') {
+  throw new Error('the call test needs a build with SIGNAL_HOST=localhost');
+}
+
+let signal;
+const screens = [];
+
+// Another build on this machine may hold the port for a while.
+async function startFixture() {
+  const end = Date.now() + 240000;
+  for (;;) {
+    try {
+      return await startSignalServer({ port: 443, names: ['localhost'] });
+    } catch (err) {
+      if (err.code !== 'EADDRINUSE' || Date.now() > end) throw err;
+      await sleep(2000);
+    }
+  }
+}
+
+before(async () => {
+  mkdirSync(OUT, { recursive: true });
+  signal = await startFixture();
+  screens.push(await startDisplay(), await startDisplay());
+});
+after(async () => {
+  for (const s of screens) await s.stop();
+  await signal?.close();
+});
+
+// One participant: the program on its own display, and its page.
+async function participant(screen, username) {
+  const app = await launch({
+    display: screen.display,
+    env: { USERNAME: username, QTWEBENGINE_CHROMIUM_FLAGS: FLAGS },
+  });
+  const page = await connectPage(app.port);
+  await waitFor('the page script', () => page.evaluate(`document.readyState === 'complete' && typeof els === 'object'`));
+  const win = await waitFor('the window', () => windowId(screen.display, TITLE));
+  return { app, page, screen, win, username };
+}
+
+// A click as a user makes it: the pointer moved onto the element's centre.
+async function click(p, id) {
+  const box = await p.page.evaluate(`(() => { const r = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
+  const geo = await windowGeometry(p.screen.display, TITLE);
+  await x(p.screen.display, 'xdotool', ['mousemove', '--sync', String(Math.round(geo.x + box.x)), String(Math.round(geo.y + box.y)), 'click', '1']);
+}
+
+async function typeLine(p, text) {
+  if (await p.page.evaluate(`els.chatPanel.classList.contains('hidden')`)) await click(p, 'chatBtn');
+  await waitFor('the chat input focused', () => p.page.evaluate(`document.activeElement === els.chatInput`));
+  await x(p.screen.display, 'xdotool', ['type', '--delay', '20', text]);
+  await x(p.screen.display, 'xdotool', ['key', 'Return']);
+}
+
+const lines = (p) => p.page.evaluate(`[...els.chatMessages.children].map((l) => [l.className, l.firstChild.textContent,
+  l.querySelector('.msgMeta') ? l.querySelector('.msgMeta').textContent : null])`);
+
+test('two programs hold a call: latency, chat both ways, a share', async () => {
+  const a = await participant(screens[0], 'Аня');
+  let b;
+  try {
+    await waitFor('the first joined', () => a.page.evaluate(`wsOpen && iceServers !== null`));
+    b = await participant(screens[1], 'Боря');
+    const connected = `!!pc && pc.connectionState === 'connected' && !!dataChannel && dataChannel.readyState === 'open'`;
+    for (const p of [a, b]) await waitFor(`${p.username}: the call connected`, () => p.page.evaluate(connected), { timeout: 30000 });
+    assert.deepEqual([await a.page.evaluate('polite'), await b.page.evaluate('polite')], [false, true]);
+
+    // Each plays the other's voice, and its latency label shows the call's round-trip time.
+    for (const p of [a, b]) {
+      await waitFor(`${p.username}: the other's voice`, () => p.page.evaluate(
+        `!!els.remoteVideo.srcObject && els.remoteVideo.srcObject.getAudioTracks().length === 1 && !els.remoteVideo.paused`));
+      await waitFor(`${p.username}: the call's latency`, async () => {
+        const [label, rtt] = await p.page.evaluate(`peerRtt().then((v) => [els.pingLabel.textContent, v])`);
+        return typeof rtt === 'number' && /^\d+ мс$/.test(label) && label;
+      }, { timeout: 10000 });
+    }
+
+    // Chat both ways, typed on the keyboard; markup characters stay text.
+    const fromA = '<b>hi</b> & <i>x</i>';
+    const fromB = 'a < b > c &amp;';
+    await typeLine(a, fromA);
+    await waitFor('the line at the second', async () => (await lines(b)).some((l) => l[1] === fromA));
+    await typeLine(b, fromB);
+    await waitFor('the line at the first', async () => (await lines(a)).some((l) => l[1] === fromB));
+    const theirs = (await lines(b)).find((l) => l[1] === fromA);
+    assert.equal(theirs[0], 'msg');
+    assert.match(theirs[2], /^Аня · \d{2}:\d{2}$/);
+    assert.match((await lines(a)).find((l) => l[1] === fromA)[2], /^ты · \d{2}:\d{2}$/);
+    assert.equal(await b.page.evaluate(`els.chatMessages.querySelectorAll('b, i').length`), 0);
+
+    // The first shares its screen; the second's stage shows it, with the voice still there.
+    await click(a, 'shareBtn');
+    await waitFor('sharing', () => a.page.evaluate(`sharing && els.localPreview.classList.contains('active')`));
+    await waitFor('the screen at the second', () => b.page.evaluate(`!els.remoteVideo.classList.contains('hidden')
+      && els.remoteEmpty.classList.contains('hidden') && els.remoteVideo.videoWidth > 0 && !els.remoteVideo.paused
+      && els.remoteVideo.srcObject.getAudioTracks().length === 1`), { timeout: 20000 });
+    const sender = await a.page.evaluate(`(() => { const s = pc.getSenders().find((x) => x.track && x.track.kind === 'video');
+      return { maxBitrate: s.getParameters().encodings[0].maxBitrate, hint: s.track.contentHint }; })()`);
+    assert.deepEqual(sender, { maxBitrate: 6000000, hint: 'motion' });
+    const codec = await waitFor('the screen\'s codec', () => a.page.evaluate(`pc.getStats().then((stats) => {
+      let codec = null;
+      stats.forEach((r) => { if (r.type === 'outbound-rtp' && r.kind === 'video' && r.codecId) codec = stats.get(r.codecId).mimeType; });
+      return codec; })`));
+    assert.equal(codec, 'video/H264');
+
+    // Let a few frames arrive, then take both windows as they are.
+    await sleep(1500);
+    for (const [p, name] of [[a, 'call-first.png'], [b, 'call-second.png']]) {
+      await x(p.screen.display, 'import', ['-window', p.win, join(OUT, name)]);
+    }
+  } finally {
+    for (const p of [a, b]) {
+      p?.page.close();
+      await p?.app.kill();
+    }
+  }
+});
