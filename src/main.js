@@ -238,6 +238,10 @@ const GATHER_WAIT_MS = 1000;
 const gatheredConnections = new WeakSet();
 let signalGate = null;
 
+// While the answer to this side's offer is being set, the connection is as good as
+// stable: an offer that follows it is the other's next negotiation, not a collision.
+let settingRemoteAnswer = false;
+
 function peerConfiguration() {
   // A relay entry without URLs would make the engine refuse the whole configuration.
   const servers = iceServers.filter((server) => Array.isArray(server.urls) && server.urls.length > 0);
@@ -310,6 +314,7 @@ function teardownPeerConnection() {
   dataChannel = null;
   earlySignals = [];
   signalGate = null;
+  settingRemoteAnswer = false;
   remoteTracks = [];
   els.remoteVideo.srcObject = null;
   showRemoteEmpty();
@@ -345,8 +350,8 @@ async function handleDescription(msg) {
   const conn = pc;
   if (signalGate && !(await passGate(conn))) return;
   const description = msg.sdp;
-  const collision = description.type === 'offer'
-    && (makingOffer || conn.signalingState !== 'stable');
+  const readyForOffer = !makingOffer && (conn.signalingState === 'stable' || settingRemoteAnswer);
+  const collision = description.type === 'offer' && !readyForOffer;
   ignoreOffer = !polite && collision;
   if (ignoreOffer) return;
   if (collision && !gatheredConnections.has(conn)) {
@@ -357,7 +362,12 @@ async function handleDescription(msg) {
     if (pc !== conn) return;
   }
   // On the polite side a pending offer of its own is rolled back here.
-  await conn.setRemoteDescription(description);
+  settingRemoteAnswer = description.type === 'answer';
+  try {
+    await conn.setRemoteDescription(description);
+  } finally {
+    settingRemoteAnswer = false;
+  }
   if (description.type === 'offer') {
     await conn.setLocalDescription();
     send({ type: conn.localDescription.type, sdp: conn.localDescription });
@@ -373,11 +383,13 @@ async function handleCandidate(msg) {
   }
   const conn = pc;
   if (signalGate && !(await passGate(conn))) return;
+  // A candidate that arrives while an offer is ignored belongs to that offer and has
+  // nothing to join; the next description may have come by the time it fails.
+  const ignored = ignoreOffer;
   try {
     await conn.addIceCandidate(msg.candidate);
   } catch (err) {
-    // While an offer is ignored its candidates have nothing to belong to.
-    if (!ignoreOffer) console.error('ice candidate error', err);
+    if (!ignored) console.error('ice candidate error', err);
   }
 }
 

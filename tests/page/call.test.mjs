@@ -121,6 +121,31 @@ describe('meeting', () => {
       }
     });
   }
+
+  test('an offer right behind the answer to one\'s own offer is taken, not dropped', async () => {
+    // The first has only the chat to offer; the second's microphone needs an offer
+    // of its own once its first one was rolled back. The first gets the second's
+    // answer and that next offer in one go.
+    const a = await rig.open(tapped({ hold: ['offer', 'answer', 'candidate'], ...NO_MIC, init: [[logRemoteDescriptions, null]] }));
+    let b;
+    try {
+      await waitJoined(a);
+      b = await rig.open(tapped({ hold: ['offer', 'candidate'], releaseOn: 'offer' }));
+      await waitFor(async () => {
+        const sent = await sentTypes(b.page);
+        return sent.filter((t) => t === 'offer').length === 2 && sent.includes('answer');
+      }, { what: 'the second\'s answer and next offer' });
+      await a.page.evaluate(() => window.__tap.release());
+      await waitCall(a, b);
+      await waitFor(async () => (await stage(a.page)).audio === 1, { what: 'the second\'s voice' });
+      await waitFor(() => pageValue(b.page, "pc.signalingState === 'stable'"), { what: 'the second settled' });
+      const log = await a.page.evaluate(() => window.__tap.log.filter((e) => e.startsWith('set remote') || e === 'out answer'));
+      assert.deepEqual(log, ['set remote answer', 'set remote offer', 'out answer']);
+      assert.deepEqual([scriptErrors(a), scriptErrors(b)], [[], []]);
+    } finally {
+      await part(rig, a, b);
+    }
+  });
 });
 
 describe('departures', () => {
