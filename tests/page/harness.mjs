@@ -1,0 +1,204 @@
+// Shared set-up of the page tests: the page served from src/ on loopback with its
+// build placeholders filled in, the signalling fixture, Debian's Chromium driven
+// headless, and per-participant browser contexts with an optional fake host
+// bridge and optional instrumented media devices.
+
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startSignalServer } from '../fixtures/signal-server.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const SRC_DIR = path.resolve(here, '../../src');
+
+export const SIGNAL_HOST = 'signal.test';
+export const ROOM = 'page-test-room-0a1b2c3d4e5f6g7h8i9j';
+if (!/^[a-z0-9-]{35}$/.test(ROOM)) throw new Error('test room must be 35 characters of a-z, 0-9, -');
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
+
+export function pageFile(name) {
+  const raw = fs.readFileSync(path.join(SRC_DIR, name));
+  if (name.endsWith('.png')) return raw;
+  return Buffer.from(raw.toString('utf8')
+    .replaceAll('@SIGNAL_HOST@', SIGNAL_HOST)
+    .replaceAll('@FIXED_ROOM@', ROOM), 'utf8');
+}
+
+// Serves exactly the page's four files; the page's origin is a "localhost" name,
+// a secure context like the program's own page origin.
+export async function startPageServer() {
+  const server = http.createServer((req, res) => {
+    let name = new URL(req.url, 'http://x').pathname.replace(/^\/+/, '') || 'index.html';
+    if (!['index.html', 'main.js', 'style.css', 'icon.png'].includes(name)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': TYPES[path.extname(name)], 'cache-control': 'no-store' });
+    res.end(pageFile(name));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    url: `http://app.localhost:${port}/`,
+    close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(() => resolve()); }),
+  };
+}
+
+export async function launchBrowser(signalPort) {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+      '--ignore-certificate-errors',
+      `--host-resolver-rules=MAP ${SIGNAL_HOST} 127.0.0.1:${signalPort}`,
+    ],
+  });
+}
+
+// The shell's bridge as the page sees it: a frozen global with invoke(). Its
+// answers are steered through window.__fakeHost.
+function fakeBridgeScript(cfg) {
+  const host = {
+    calls: [],
+    username: cfg.username,
+    usernameError: cfg.usernameError,
+    holdUsername: !!cfg.holdUsername,
+    releaseUsername: null,
+    ping: cfg.ping,
+    pingError: cfg.pingError,
+    holdPing: !!cfg.holdPing,
+    releasePing: null,
+  };
+  window.__fakeHost = host;
+  (window.__order = window.__order || []);
+  const answer = (value, error) => (error != null ? Promise.reject(error) : Promise.resolve(value));
+  const invoke = (command, args) => {
+    host.calls.push({ command, args });
+    window.__order.push(command);
+    if (command === 'get_username') {
+      if (!host.holdUsername) return answer(host.username, host.usernameError);
+      return new Promise((resolve) => {
+        host.releaseUsername = () => resolve(answer(host.username, host.usernameError));
+      });
+    }
+    if (command === 'tcp_ping') {
+      if (!host.holdPing) return answer(host.ping, host.pingError);
+      return new Promise((resolve) => {
+        host.releasePing = () => resolve(answer(host.ping, host.pingError));
+      });
+    }
+    return Promise.reject('unknown command');
+  };
+  Object.defineProperty(window, '__TOVREL_BRIDGE__', {
+    value: Object.freeze({ invoke }), writable: false, enumerable: false, configurable: false,
+  });
+}
+
+// Wraps the media device calls so a test can see and steer them: a fixed device
+// list (window.__media.devices), getUserMedia refused or held back, setSinkId
+// recorded, and the order of the first calls and the socket's creation.
+function mediaScript(cfg) {
+  const md = navigator.mediaDevices;
+  const realGum = md.getUserMedia.bind(md);
+  const realEnum = md.enumerateDevices.bind(md);
+  const media = { devices: cfg.devices || null, gum: cfg.gum || 'real', gumCalls: [], held: [], sinkCalls: [] };
+  window.__media = media;
+  window.__order = window.__order || [];
+  md.getUserMedia = (constraints) => {
+    media.gumCalls.push(JSON.parse(JSON.stringify(constraints)));
+    window.__order.push('getUserMedia');
+    if (media.gum === 'refuse') return Promise.reject(new DOMException('refused', 'NotAllowedError'));
+    // Custom device ids are not real: the capture itself always comes from the fake default device.
+    const capture = () => realGum({ audio: true });
+    if (media.gum === 'hold') return new Promise((resolve, reject) => media.held.push(() => capture().then(resolve, reject)));
+    return capture();
+  };
+  md.enumerateDevices = () => {
+    window.__order.push('enumerateDevices');
+    return media.devices ? Promise.resolve(media.devices.map((d) => ({ ...d }))) : realEnum();
+  };
+  HTMLMediaElement.prototype.setSinkId = function (id) {
+    media.sinkCalls.push(id);
+    return Promise.resolve();
+  };
+  const RealWebSocket = window.WebSocket;
+  window.WebSocket = class extends RealWebSocket {
+    constructor(...args) {
+      window.__order.push('WebSocket');
+      super(...args);
+    }
+  };
+}
+
+function storageScript(entries) {
+  // Only before the page's first load: a reload keeps what the page stored.
+  if (sessionStorage.getItem('__seeded')) return;
+  sessionStorage.setItem('__seeded', '1');
+  for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+}
+
+/**
+ * Opens one participant in a fresh context.
+ *   bridge:  null (no bridge) or { username, usernameError, holdUsername, ping, pingError, holdPing }
+ *   media:   undefined (real fake devices) or { devices, gum: 'real' | 'refuse' | 'hold' }
+ *   storage: entries put into localStorage before the first load
+ *   clock:   true to install a paused fake clock (advance it with page.clock.runFor)
+ */
+export async function openParticipant(browser, url, { bridge = null, media, storage, clock = false, javaScript = true } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, javaScriptEnabled: javaScript });
+  if (clock) {
+    await context.clock.install({ time: 1_000_000 });
+    await context.clock.pauseAt(1_001_000);
+  }
+  if (storage) await context.addInitScript(storageScript, storage);
+  if (bridge) await context.addInitScript(fakeBridgeScript, bridge);
+  if (media) await context.addInitScript(mediaScript, media);
+  const page = await context.newPage();
+  const pageErrors = [];
+  const consoleErrors = [];
+  page.on('pageerror', (err) => pageErrors.push(err));
+  page.on('console', (msg) => { if (msg.type() === 'error') consoleErrors.push(msg.text()); });
+  await page.goto(url);
+  return { context, page, pageErrors, consoleErrors, close: () => context.close() };
+}
+
+/** Polls fn (sync or async) until it gives a truthy value. */
+export async function waitFor(fn, { timeout = 10000, interval = 20, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await fn();
+    if (last) return last;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what + ' (last: ' + JSON.stringify(last) + ')');
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+/** Reads a top-level variable or expression of the page script. */
+export function pageValue(page, expression) {
+  return page.evaluate((expr) => (0, eval)(expr), expression);
+}
+
+/** One fixture, one page server and one browser for a test file. */
+export async function startRig() {
+  const signal = await startSignalServer({ names: [SIGNAL_HOST] });
+  const pages = await startPageServer();
+  const browser = await launchBrowser(signal.port);
+  return {
+    signal, pages, browser,
+    open: (opts) => openParticipant(browser, pages.url, opts),
+    /** Waits until the fixture holds no open client (between tests sharing the room). */
+    idle: () => signal.waitFor(() => signal.openClients().length === 0, { what: 'all clients gone' }),
+    async stop() {
+      await browser.close();
+      await pages.close();
+      await signal.close();
+    },
+  };
+}

@@ -1,0 +1,316 @@
+// The display name, the device lists, the microphone with its switches and the mute
+// button, the speaker choice, the settings panel and the order of the page's start.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { pageValue, startRig, waitFor } from './harness.mjs';
+
+let rig;
+before(async () => { rig = await startRig(); });
+after(async () => { await rig?.stop(); });
+
+const KEY = 'tovrelvoice_name';
+const stored = (page) => page.evaluate((k) => localStorage.getItem(k), KEY);
+const usernameCalls = (page) => page.evaluate(() => window.__fakeHost.calls.filter((c) => c.command === 'get_username'));
+const options = (page, id) => page.evaluate((i) => [...document.getElementById(i).options].map((o) => [o.value, o.text]), id);
+const chosen = (page, id) => page.evaluate((i) => document.getElementById(i).value, id);
+const media = (page) => page.evaluate(() => ({ gum: window.__media.gumCalls, sink: window.__media.sinkCalls }));
+const setDevices = (page, devices) => page.evaluate((d) => {
+  window.__media.devices = d;
+  navigator.mediaDevices.dispatchEvent(new Event('devicechange'));
+}, devices);
+
+async function settled(page) {
+  await waitFor(() => pageValue(page, 'wsOpen'), { what: 'joined' });
+}
+
+describe('display name', () => {
+  // [title, stored value (undefined: none), host answer, field shown, host asked]
+  const CASES = [
+    ['first run shows the host name', undefined, { username: 'Пётр' }, 'Пётр', true],
+    ['a stored name wins', 'Маша', { username: 'Пётр' }, 'Маша', false],
+    ['a stored empty name counts as none', '', { username: 'Пётр' }, 'Пётр', true],
+    ['a host name longer than the field is shown whole', undefined, { username: 'Александра-Константиновна' }, 'Александра-Константиновна', true],
+    ['a failing host call falls back', undefined, { usernameError: 'boom' }, 'аноним', true],
+    ['an empty host answer falls back', undefined, { username: '' }, 'аноним', true],
+  ];
+  for (const [title, value, bridge, shown, asked] of CASES) {
+    test(title, async () => {
+      const p = await rig.open({ bridge, storage: value === undefined ? undefined : { [KEY]: value } });
+      try {
+        await settled(p.page);
+        assert.equal(await p.page.inputValue('#nameInput'), shown);
+        assert.equal(rig.signal.clients.at(-1).name, shown.trim() || 'аноним', 'joined under the shown name');
+        const callsMade = await usernameCalls(p.page);
+        assert.deepEqual(callsMade, asked ? [{ command: 'get_username', args: {} }] : []);
+        assert.equal(await stored(p.page), value === undefined ? null : value, 'nothing stored by the start');
+      } finally {
+        await p.close();
+        await rig.idle();
+      }
+    });
+  }
+
+  test('only a committed edit is stored, trimmed; an emptied field stores the empty text', async () => {
+    const p = await rig.open({ bridge: { username: 'Пётр' } });
+    try {
+      await settled(p.page);
+      await p.page.click('#settingsBtn');
+      await p.page.fill('#nameInput', '  Маша  ');
+      assert.equal(await stored(p.page), null, 'typing alone stores nothing');
+      await p.page.locator('#nameInput').blur();
+      assert.equal(await stored(p.page), 'Маша');
+
+      await p.page.reload();
+      await settled(p.page);
+      assert.equal(await p.page.inputValue('#nameInput'), 'Маша');
+      assert.deepEqual(await usernameCalls(p.page), []);
+
+      await p.page.click('#settingsBtn');
+      await p.page.fill('#nameInput', '   ');
+      await p.page.press('#nameInput', 'Enter');
+      assert.equal(await stored(p.page), '');
+      await p.page.reload();
+      await settled(p.page);
+      assert.equal(await p.page.inputValue('#nameInput'), 'Пётр', 'the host is asked again');
+    } finally {
+      await p.close();
+      await rig.idle();
+    }
+  });
+
+  test('no bridge: "аноним" and no host call at all', async () => {
+    const p = await rig.open({});
+    try {
+      await settled(p.page);
+      assert.equal(await p.page.inputValue('#nameInput'), 'аноним');
+      assert.equal(await pageValue(p.page, 'typeof bridgeInvoke'), 'undefined');
+    } finally {
+      await p.close();
+      await rig.idle();
+    }
+  });
+});
+
+describe('devices and microphone', () => {
+  const MIC_A = { deviceId: 'mic-a', kind: 'audioinput', label: '', groupId: 'g1' };
+  const MIC_B = { deviceId: 'mic-b', kind: 'audioinput', label: '', groupId: 'g2' };
+  const MIC_C = { deviceId: 'mic-c', kind: 'audioinput', label: 'USB <i>mic</i>', groupId: 'g3' };
+  const CAM = { deviceId: 'cam', kind: 'videoinput', label: '', groupId: 'g4' };
+  const SPK_A = { deviceId: 'spk-a', kind: 'audiooutput', label: '', groupId: 'g1' };
+  const SPK_B = { deviceId: 'spk-b', kind: 'audiooutput', label: '<b>Колонки</b> & co', groupId: 'g5' };
+  const SPK_EMPTY = { deviceId: '', kind: 'audiooutput', label: 'Без id', groupId: 'g6' };
+
+  test('lists without labels, labels as text, the choice kept or falling back', async () => {
+    const p = await rig.open({ media: { devices: [MIC_A, CAM, MIC_B, SPK_A, SPK_B] } });
+    try {
+      await settled(p.page);
+      assert.deepEqual(await options(p.page, 'micSelect'), [['mic-a', 'Микрофон 1'], ['mic-b', 'Микрофон 2']]);
+      assert.deepEqual(await options(p.page, 'speakerSelect'), [['spk-a', 'Динамики 1'], ['spk-b', '<b>Колонки</b> & co']]);
+      assert.equal(await p.page.evaluate(() => document.querySelectorAll('#settingsPanel b, #settingsPanel i').length), 0, 'labels never read as markup');
+      assert.deepEqual([await chosen(p.page, 'micSelect'), await chosen(p.page, 'speakerSelect')], ['mic-a', 'spk-a']);
+      const start = (await media(p.page)).gum;
+      assert.equal(start.length, 1);
+      // The lists and the first capture are made side by side: the device may or may not be named yet.
+      const { deviceId, ...switches } = start[0].audio;
+      assert.ok(deviceId === undefined || deviceId.exact === 'mic-a', JSON.stringify(deviceId));
+      assert.deepEqual(switches, { noiseSuppression: true, echoCancellation: true, autoGainControl: true });
+      assert.equal(start[0].video, undefined, 'audio only');
+
+      // Choosing a microphone opens it anew on that device; the rebuilt list keeps it.
+      await p.page.click('#settingsBtn');
+      await p.page.selectOption('#micSelect', 'mic-b');
+      await waitFor(async () => (await media(p.page)).gum.length === 2, { what: 'the re-open' });
+      assert.deepEqual((await media(p.page)).gum[1].audio, { deviceId: { exact: 'mic-b' }, noiseSuppression: true, echoCancellation: true, autoGainControl: true });
+      await waitFor(async () => (await pageValue(p.page, 'micStream.getAudioTracks()[0].readyState')) === 'live');
+      assert.equal(await chosen(p.page, 'micSelect'), 'mic-b');
+
+      // The two switches, each clicked on its label's text.
+      await p.page.getByText('Шумодав', { exact: true }).click();
+      await waitFor(async () => (await media(p.page)).gum.length === 3, { what: 'noise suppression off' });
+      await p.page.getByText('Эхоподавление', { exact: true }).click();
+      await waitFor(async () => (await media(p.page)).gum.length === 4, { what: 'echo cancellation off' });
+      const { gum } = await media(p.page);
+      assert.deepEqual(gum.slice(2).map((c) => c.audio), [
+        { deviceId: { exact: 'mic-b' }, noiseSuppression: false, echoCancellation: true, autoGainControl: true },
+        { deviceId: { exact: 'mic-b' }, noiseSuppression: false, echoCancellation: false, autoGainControl: true },
+      ]);
+
+      // Speakers: the choice goes to the remote video's output.
+      await p.page.selectOption('#speakerSelect', 'spk-b');
+      await waitFor(async () => (await media(p.page)).sink.length === 1);
+      assert.deepEqual((await media(p.page)).sink, ['spk-b']);
+
+      // A new device in front keeps both choices.
+      await setDevices(p.page, [MIC_C, MIC_A, MIC_B, SPK_A, SPK_B]);
+      await waitFor(async () => (await options(p.page, 'micSelect')).length === 3, { what: 'lists rebuilt' });
+      assert.deepEqual(await options(p.page, 'micSelect'), [['mic-c', 'USB <i>mic</i>'], ['mic-a', 'Микрофон 2'], ['mic-b', 'Микрофон 3']]);
+      assert.deepEqual([await chosen(p.page, 'micSelect'), await chosen(p.page, 'speakerSelect')], ['mic-b', 'spk-b']);
+
+      // The chosen devices unplugged: each list falls back to its first entry, and
+      // neither the capture nor the output is touched.
+      await setDevices(p.page, [MIC_C, MIC_A, SPK_A]);
+      await waitFor(async () => (await options(p.page, 'micSelect')).length === 2, { what: 'lists rebuilt' });
+      assert.deepEqual([await chosen(p.page, 'micSelect'), await chosen(p.page, 'speakerSelect')], ['mic-c', 'spk-a']);
+      assert.deepEqual(await media(p.page), { gum, sink: ['spk-b'] });
+
+      // A speaker entry without a value changes nothing.
+      await setDevices(p.page, [MIC_C, SPK_EMPTY, SPK_A]);
+      await waitFor(async () => (await options(p.page, 'speakerSelect'))[0][0] === '', { what: 'lists rebuilt' });
+      await p.page.selectOption('#speakerSelect', 'spk-a');
+      await p.page.selectOption('#speakerSelect', '');
+      await waitFor(async () => (await media(p.page)).sink.length === 2);
+      await new Promise((r) => setTimeout(r, 50));
+      assert.deepEqual((await media(p.page)).sink, ['spk-b', 'spk-a']);
+      assert.deepEqual(p.pageErrors, []);
+    } finally {
+      await p.close();
+      await rig.idle();
+    }
+  });
+
+  test('the real fake devices are listed with their labels', async () => {
+    const p = await rig.open({});
+    try {
+      await settled(p.page);
+      const mics = await options(p.page, 'micSelect');
+      const speakers = await options(p.page, 'speakerSelect');
+      assert.ok(mics.length >= 1 && mics.every(([id, text]) => id && text && !/^Микрофон \d/.test(text)), JSON.stringify(mics));
+      assert.ok(speakers.length >= 1, JSON.stringify(speakers));
+      assert.equal(await pageValue(p.page, 'micStream.getAudioTracks()[0].enabled'), true);
+    } finally {
+      await p.close();
+      await rig.idle();
+    }
+  });
+
+  test('mute before the capture exists; a later capture starts muted', async () => {
+    const p = await rig.open({ media: { devices: [MIC_A, MIC_B, SPK_A], gum: 'hold' } });
+    try {
+      await waitFor(() => p.page.evaluate(() => window.__media.held.length === 1), { what: 'capture asked for' });
+      await p.page.click('#micBtn');
+      assert.equal(await p.page.evaluate(() => micBtn.classList.contains('off')), true);
+      await p.page.evaluate(() => window.__media.held.shift()());
+      await settled(p.page);
+      assert.deepEqual(await pageValue(p.page, 'micStream.getAudioTracks().map((t) => t.enabled)'), [false]);
+
+      await p.page.click('#micBtn');
+      assert.deepEqual(await pageValue(p.page, '[micStream.getAudioTracks()[0].enabled, micBtn.classList.contains("off")]'), [true, false]);
+      await p.page.click('#micBtn');
+      assert.deepEqual(await pageValue(p.page, '[micStream.getAudioTracks()[0].enabled, micBtn.classList.contains("off")]'), [false, true]);
+
+      // A re-open while muted keeps the new capture muted and stops the old one.
+      const old = await pageValue(p.page, 'window.__oldTrack = micStream.getAudioTracks()[0], 1');
+      assert.equal(old, 1);
+      await p.page.click('#settingsBtn');
+      await p.page.selectOption('#micSelect', 'mic-b');
+      await waitFor(() => p.page.evaluate(() => window.__media.held.length === 1), { what: 're-open asked for' });
+      assert.equal(await pageValue(p.page, 'window.__oldTrack.readyState'), 'ended', 'the old capture is stopped first');
+      await p.page.evaluate(() => window.__media.held.shift()());
+      await waitFor(async () => (await pageValue(p.page, 'micStream.getAudioTracks()[0] !== window.__oldTrack')));
+      assert.deepEqual(await pageValue(p.page, 'micStream.getAudioTracks().map((t) => [t.enabled, t.readyState])'), [[false, 'live']]);
+    } finally {
+      await p.close();
+      await rig.idle();
+    }
+  });
+
+  test('microphone refused: the page joins, the switches do nothing, mute still toggles', async () => {
+    const p = await rig.open({ media: { devices: [MIC_A, MIC_B, SPK_A], gum: 'refuse' } });
+    try {
+      await settled(p.page);
+      assert.equal(await pageValue(p.page, 'micStream'), null);
+      await p.page.click('#settingsBtn');
+      await p.page.selectOption('#micSelect', 'mic-b');
+      await p.page.getByText('Шумодав', { exact: true }).click();
+      await new Promise((r) => setTimeout(r, 100));
+      assert.equal((await media(p.page)).gum.length, 1, 'not asked again');
+      await p.page.click('#micBtn');
+      assert.deepEqual(await pageValue(p.page, '[micEnabled, micBtn.classList.contains("off")]'), [false, true]);
+      await p.page.click('#micBtn');
+      assert.deepEqual(await pageValue(p.page, '[micEnabled, micBtn.classList.contains("off")]'), [true, false]);
+      assert.deepEqual(p.pageErrors, []);
+    } finally {
+      await p.close();
+      await rig.idle();
+    }
+  });
+
+  test('a new microphone track replaces the audio sender, or is added when there is none', async () => {
+    const p = await rig.open({ media: { devices: [MIC_A, MIC_B, SPK_A] } });
+    try {
+      await settled(p.page);
+      await p.page.click('#settingsBtn');
+      await pageValue(p.page, `pc = new RTCPeerConnection();
+        window.__sender = pc.addTrack(micStream.getAudioTracks()[0], micStream);
+        window.__oldTrack = micStream.getAudioTracks()[0]; 1`);
+      await p.page.selectOption('#micSelect', 'mic-b');
+      await waitFor(() => pageValue(p.page, 'window.__sender.track !== window.__oldTrack'), { what: 'track replaced' });
+      assert.deepEqual(await pageValue(p.page, `[pc.getSenders().length, window.__sender.track === micStream.getAudioTracks()[0],
+        window.__oldTrack.readyState]`), [1, true, 'ended']);
+
+      await pageValue(p.page, 'pc.close(); pc = new RTCPeerConnection(); 1');
+      await p.page.selectOption('#micSelect', 'mic-a');
+      await waitFor(() => pageValue(p.page, 'pc.getSenders().length === 1'), { what: 'track added' });
+      assert.deepEqual(await pageValue(p.page, `[pc.getSenders()[0].track === micStream.getAudioTracks()[0],
+        pc.getTransceivers()[0].receiver.track.kind]`), [true, 'audio']);
+      await pageValue(p.page, 'pc.close(); pc = null; 1');
+    } finally {
+      await p.close();
+      await rig.idle();
+    }
+  });
+});
+
+describe('settings panel and start', () => {
+  test('the settings button toggles the panel, the close button hides it', async () => {
+    const p = await rig.open({});
+    try {
+      const hidden = () => p.page.evaluate(() => settingsPanel.classList.contains('hidden'));
+      assert.equal(await hidden(), true);
+      await p.page.click('#settingsBtn');
+      assert.equal(await hidden(), false);
+      await p.page.click('#settingsBtn');
+      assert.equal(await hidden(), true);
+      await p.page.click('#settingsBtn');
+      await p.page.click('#closeSettings');
+      assert.equal(await hidden(), true);
+      // Closing a closed panel keeps it closed (the button is out of sight, so clicked directly).
+      await p.page.evaluate(() => closeSettings.click());
+      assert.equal(await hidden(), true);
+    } finally {
+      await p.close();
+      await rig.idle();
+    }
+  });
+
+  test('start order: device lists beside the name; microphone after the name; the join last', async () => {
+    const before = rig.signal.attempts.length;
+    const p = await rig.open({
+      bridge: { username: 'Ира', holdUsername: true, ping: 10 },
+      media: { devices: [{ deviceId: 'm', kind: 'audioinput', label: 'Mic', groupId: 'g' }], gum: 'hold' },
+    });
+    try {
+      const order = () => p.page.evaluate(() => window.__order.filter((o) => o !== 'tcp_ping'));
+      await waitFor(async () => (await options(p.page, 'micSelect')).length === 1, { what: 'device list while the name is pending' });
+      assert.deepEqual(await order(), ['enumerateDevices', 'get_username']);
+      assert.equal(await p.page.inputValue('#nameInput'), '');
+      assert.deepEqual([await p.page.textContent('#pingLabel'), await p.page.getAttribute('#pingDot', 'class')], ['—', 'dot ']);
+
+      await p.page.evaluate(() => window.__fakeHost.releaseUsername());
+      await waitFor(() => p.page.evaluate(() => window.__media.held.length === 1), { what: 'capture asked for' });
+      assert.equal(await p.page.inputValue('#nameInput'), 'Ира');
+      assert.deepEqual(await order(), ['enumerateDevices', 'get_username', 'getUserMedia']);
+      await new Promise((r) => setTimeout(r, 100));
+      assert.equal(rig.signal.attempts.length, before, 'no join before the microphone is settled');
+
+      await p.page.evaluate(() => window.__media.held.shift()());
+      await settled(p.page);
+      assert.deepEqual(await order(), ['enumerateDevices', 'get_username', 'getUserMedia', 'enumerateDevices', 'WebSocket']);
+      assert.equal(rig.signal.clients.at(-1).name, 'Ира');
+    } finally {
+      await p.close();
+      await rig.idle();
+    }
+  });
+});
