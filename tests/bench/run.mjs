@@ -1,7 +1,7 @@
 // The benchmark driver: takes every figure next to its baseline in the same
 // run on this machine and prints one table. Figures are printed, never judged.
 // scripts/bench builds what it needs and runs this inside a network namespace
-// that has loopback only.
+// of its own (netns.cpp), so nothing it starts reaches beyond this machine.
 //
 //   node tests/bench/run.mjs [--only=1,2,...] [--runs=N]
 //
@@ -44,7 +44,7 @@ const us = 1000;
 // Both programs see the same engine switches: fake media devices, granted
 // without asking, so neither depends on this machine's audio.
 const MEDIA_FLAGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
-const CALL_FLAGS = ['--ignore-certificate-errors', ...MEDIA_FLAGS, '--allow-loopback-in-peer-connection'];
+const CALL_FLAGS = ['--ignore-certificate-errors', ...MEDIA_FLAGS];
 
 // ------------------------------------------------------------- the page's files
 
@@ -204,14 +204,17 @@ async function bridge() {
       const why = answer.e ? `get_username: ${answer.e}` : `get_username answered ${JSON.stringify(answer.v)}`;
       return [{ fig: '2', what: 'bridge round trip get_username', na: `n/a (${why})`, target: 'median < 1 ms' }];
     }
+    // Each call timed on its own, and the round as a whole: the page's clock
+    // moves in coarse steps, the round's mean is exact.
     const loop = (call) => `window.__benchRoundTrips = async (n) => {
-      const out = new Array(n);
+      const times = new Array(n);
+      const start = performance.now();
       for (let i = 0; i < n; i++) {
         const t0 = performance.now();
         await ${call};
-        out[i] = performance.now() - t0;
+        times[i] = performance.now() - t0;
       }
-      return out;
+      return { times, mean: (performance.now() - start) / n };
     }; true`;
     await program.page.evaluate(loop(`window.__TOVREL_BRIDGE__.invoke('get_username', {})`));
     await floor.page.evaluate(`new Promise((resolve) => new QWebChannel(qt.webChannelTransport, (ch) => {
@@ -224,22 +227,26 @@ async function bridge() {
     await floor.page.evaluate('__benchRoundTrips(200)');
     const med = { program: [], floor: [] };
     const p99 = { program: [], floor: [] };
+    const mean = { program: [], floor: [] };
     let step = Infinity;
     for (let round = 0; round < BRIDGE_ROUNDS; round++) {
       log(`bridge: round ${round + 1} of ${BRIDGE_ROUNDS}`);
       for (const [kind, app] of round % 2 ? [['floor', floor], ['program', program]] : [['program', program], ['floor', floor]]) {
-        const times = await app.page.evaluate(`__benchRoundTrips(${BRIDGE_CALLS})`);
+        const { times, mean: m } = await app.page.evaluate(`__benchRoundTrips(${BRIDGE_CALLS})`);
         med[kind].push(quantile(times, 0.5));
         p99[kind].push(quantile(times, 0.99));
+        mean[kind].push(m);
         for (const t of times) if (t > 0 && t < step) step = t;
       }
     }
     notes.push(`2: ${BRIDGE_ROUNDS} rounds of ${BRIDGE_CALLS} calls each; the page's clock ticks in steps of about ` +
-      `${(step * us).toFixed(0)} µs, so single calls are rounded to that.`);
+      `${(step * us).toFixed(0)} µs, so single calls (median, p99) are rounded to that; the mean is the round's ` +
+      'whole time divided by its calls.');
     const base = { unit: 'ms', scale: ms, baseName: 'bare QWebChannel slot (floor)', n: `${BRIDGE_ROUNDS}×${BRIDGE_CALLS}` };
     return [
       { fig: '2', what: 'bridge round trip get_username, median of a round', subject: summary(med.program), base: summary(med.floor), ...base, target: 'median < 1 ms' },
       { fig: '2', what: 'bridge round trip get_username, p99 of a round', subject: summary(p99.program), base: summary(p99.floor), ...base },
+      { fig: '2', what: 'bridge round trip get_username, mean of a round', subject: summary(mean.program), base: summary(mean.floor), ...base },
     ];
   } finally {
     program.page.close();
@@ -304,6 +311,9 @@ async function callSetup() {
   const baseName = 'same page, 2 Chromium contexts';
   const fixture = join(here, '..', 'fixtures', 'signal-server.mjs');
   if (!existsSync(fixture)) return { fig: '5', what, na: 'n/a (call not available: no signalling fixture)', baseName };
+  if (!/\bnew RTCPeerConnection\b/.test(mainJs)) {
+    return { fig: '5', what, na: 'n/a (call not available: the page makes no peer connection yet)', baseName };
+  }
   const { startSignalServer } = await import(fixture);
   const server = await startSignalServer({ port: 443, host: '127.0.0.1' });
   const { chromium } = await import('playwright-core');
