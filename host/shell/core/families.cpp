@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "shell/core/acl.hpp"
+#include "shell/core/args.hpp"
 
 namespace tovrel::shell {
 namespace {
@@ -24,28 +25,6 @@ std::string unsupported(std::string_view command) {
 // ---------------------------------------------------------------------------
 // Arguments: members of the JSON object the page sent. Every failure is an
 // answer, never an exception.
-
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case Json::value_t::string:
-      return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "bytes";
-  }
-}
 
 class Args {
  public:
@@ -90,27 +69,18 @@ class Args {
  private:
   // The member under key; nullptr when an optional one is absent or null.
   Result<const Json*> member(std::string_view key, bool required) const {
-    if (std::holds_alternative<Bytes>(payload_)) {
-      return err(fail(key, "command " + command_ + " expected a value for key " + std::string(key) +
-                               " but the IPC call used a bytes payload"));
+    auto found = detail::find_arg(payload_, command_, key);
+    if (found) {
+      if (required || !found.value()->is_null()) return found.value();
+      return static_cast<const Json*>(nullptr);
     }
-    const Json& args = std::get<Json>(payload_);
-    const Json* found = nullptr;
-    if (args.is_object()) {
-      auto it = args.find(std::string(key));
-      if (it != args.end()) found = &*it;
-    }
-    if (found && (required || !found->is_null())) return found;
-    if (required) return err(fail(key, "command " + command_ + " missing required key " + std::string(key)));
-    return static_cast<const Json*>(nullptr);
+    // An optional argument may be left out; a bytes payload still is an error.
+    if (!required && !std::holds_alternative<Bytes>(payload_)) return static_cast<const Json*>(nullptr);
+    return err(detail::invalid_args(command_, key, found.error()));
   }
 
   std::string wrong_type(std::string_view key, const Json& found, std::string_view expected) const {
-    return fail(key, "invalid type: " + describe(found) + ", expected " + std::string(expected));
-  }
-
-  std::string fail(std::string_view key, const std::string& why) const {
-    return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + why;
+    return detail::invalid_args(command_, key, detail::invalid_type(found, expected));
   }
 
   const Payload& payload_;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #ifdef _WIN32
@@ -33,7 +34,13 @@ void set_thread_name(std::string_view name) {
   if (HMODULE k32 = GetModuleHandleW(L"kernel32.dll")) {
     auto fn = reinterpret_cast<SetDesc>(reinterpret_cast<void*>(GetProcAddress(k32, "SetThreadDescription")));
     if (fn) {
-      std::wstring wide(name.begin(), name.end());
+      // Names are UTF-8; the description is UTF-16.
+      std::wstring wide;
+      const int n = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+      if (n > 0) {
+        wide.resize(static_cast<std::size_t>(n));
+        MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), n);
+      }
       fn(GetCurrentThread(), wide.c_str());
     }
   }
@@ -102,6 +109,14 @@ std::string system_error_text(DWORD code) {
 
 support::Result<std::shared_ptr<void>, std::string> spawn_raw(std::size_t stack_size,
                                                                std::unique_ptr<ThreadStart> start) {
+  // _beginthreadex takes the size as an unsigned int: a larger one would be cut
+  // down to something else entirely, so it is refused as the system refuses a
+  // stack it cannot reserve.
+  if (stack_size > std::numeric_limits<unsigned>::max()) {
+    const DWORD code = ERROR_NOT_ENOUGH_MEMORY;
+    return support::err("Os { code: " + std::to_string(code) + ", message: \"" + system_error_text(code) +
+                        "\" }");
+  }
   ThreadStart* raw = start.release();
   // STACK_SIZE_PARAM_IS_A_RESERVATION: the size is the stack's reserve, not only
   // its first commit.

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 
+#include "shell/core/args.hpp"
 #include "shell/core/bridge_protocol.hpp"
 #include "shell/core/bridge_script.hpp"
 #include "shell/core/families.hpp"
@@ -202,7 +203,7 @@ void App::State::on_post(const std::string& message) {
   CommandCall call{req.command, std::move(req.payload), resolver, std::move(decision.access)};
   const bool handled = builder.handler()(std::move(call));
   if (!handled) {
-    resolver.reject("Command " + req.command + " not found");
+    resolver.reject(command_not_found(req.command));
   } else if (!resolver.answered()) {
     // A handler that forgot to answer must not leave the page waiting forever.
     resolver.reject("command " + req.command + " returned without an answer");

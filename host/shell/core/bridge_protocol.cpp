@@ -1,0 +1,136 @@
+#include "shell/core/bridge_protocol.hpp"
+
+#include <array>
+#include <limits>
+
+namespace tovrel::shell {
+namespace {
+
+BridgeParseError refused(std::optional<std::int64_t> id, std::string message) {
+  return BridgeParseError{id, std::move(message)};
+}
+
+// The same time whatever the first differing byte, so the key cannot be guessed
+// byte by byte from how fast calls are refused.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+constexpr std::array<signed char, 256> kBase64Values = [] {
+  std::array<signed char, 256> t{};
+  t.fill(-1);
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+  return t;
+}();
+
+// Standard alphabet, padded to whole quanta, as the page's btoa writes it. Only
+// the canonical form is taken: no white space, padding only at the end, and no
+// stray bits in the last character.
+std::optional<Bytes> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') {
+    pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  }
+  Bytes out;
+  out.reserve(text.size() / 4 * 3);
+  const std::size_t data_len = text.size() - pad;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < data_len; ++i) {
+    const int v = kBase64Values[static_cast<unsigned char>(text[i])];
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+      acc &= (1u << bits) - 1;
+    }
+  }
+  if (acc != 0) return std::nullopt;
+  return out;
+}
+
+support::Result<BridgeRequest, BridgeParseError> parse(std::string_view text, std::string_view expected_key) {
+  Json msg = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (msg.is_discarded()) return support::err(refused(std::nullopt, "invalid bridge message: not JSON"));
+  if (!msg.is_object()) return support::err(refused(std::nullopt, "invalid bridge message: not an object"));
+
+  const auto id_it = msg.find("id");
+  std::optional<std::int64_t> id;
+  if (id_it != msg.end()) {
+    if (id_it->is_number_integer() && !id_it->is_number_unsigned()) {
+      id = id_it->get<std::int64_t>();
+    } else if (id_it->is_number_unsigned() &&
+               id_it->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      id = static_cast<std::int64_t>(id_it->get<std::uint64_t>());
+    }
+  }
+  if (!id) return support::err(refused(std::nullopt, "invalid bridge message: no integer id"));
+
+  const auto key_it = msg.find("key");
+  if (key_it == msg.end() || !key_it->is_string() ||
+      !same_key(key_it->get_ref<const std::string&>(), expected_key)) {
+    return support::err(refused(id, "invalid bridge key"));
+  }
+
+  const auto cmd_it = msg.find("cmd");
+  if (cmd_it == msg.end() || !cmd_it->is_string()) {
+    return support::err(refused(id, "invalid bridge message: no command name"));
+  }
+
+  // The page's bridge always sends exactly one of the two; a message with both
+  // or neither did not come from it.
+  const auto payload_it = msg.find("payload");
+  const auto bytes_it = msg.find("bytes");
+  const bool has_payload = payload_it != msg.end();
+  const bool has_bytes = bytes_it != msg.end();
+  if (has_payload == has_bytes) {
+    return support::err(refused(id, "invalid bridge message: expected exactly one of payload and bytes"));
+  }
+
+  BridgeRequest req;
+  req.id = *id;
+  req.command = cmd_it->get<std::string>();
+  if (has_payload) {
+    req.payload = std::move(*payload_it);
+  } else {
+    std::optional<Bytes> bytes;
+    if (bytes_it->is_string()) bytes = decode_base64(bytes_it->get_ref<const std::string&>());
+    if (!bytes) return support::err(refused(id, "invalid bridge message: bytes are not valid base64"));
+    req.payload = std::move(*bytes);
+  }
+  return req;
+}
+
+}  // namespace
+
+support::Result<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view text,
+                                                                      std::string_view expected_key) {
+  try {
+    return parse(text, expected_key);
+  } catch (...) {
+    // Only running out of memory gets here; the call cannot be answered then.
+    return support::err(refused(std::nullopt, "invalid bridge message"));
+  }
+}
+
+std::string format_bridge_answer(std::int64_t id, bool ok, const Json& value) {
+  const auto dump = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  std::string out = "{\"id\":" + std::to_string(id);
+  if (ok) {
+    out += ",\"ok\":true,\"value\":" + dump(value);
+  } else {
+    // The page rejects with a string; anything else is carried as its JSON text.
+    out += ",\"ok\":false,\"error\":" + dump(value.is_string() ? value : Json(dump(value)));
+  }
+  out += "}";
+  return out;
+}
+
+}  // namespace tovrel::shell
