@@ -84,8 +84,14 @@ function tcpPingFigures() {
   const named = quantile(r.ping_named_ms, 0.5);
   const literal = quantile(r.ping_literal_ms, 0.5);
   const resolve = quantile(r.resolve_ms, 0.5);
+  // Were the resolution inside the reported value, no report for localhost
+  // could come in under the fastest bare connect plus the fastest resolution.
+  const floorWithResolution = Math.min(...r.bare_ms) + Math.min(...r.resolve_ms);
+  const under = r.ping_named_ms.filter((v) => v < floorWithResolution).length;
   notes.push(`3: reported value, host localhost minus host 127.0.0.1 (medians): ${((named - literal) * us).toFixed(1)} µs; ` +
-    `the resolution it leaves out: ${(resolve * us).toFixed(1)} µs (median). ${r.failures} failed connects.`);
+    `the resolution it leaves out: ${(resolve * us).toFixed(1)} µs (median). ${under} of ${r.ping_named_ms.length} ` +
+    `reports for localhost are below the fastest bare connect plus the fastest resolution ` +
+    `(${(floorWithResolution * us).toFixed(1)} µs). ${r.failures} failed connects.`);
 }
 
 function assetFigures() {
