@@ -29,7 +29,7 @@ for (const [name, path] of [['TOVREL_CALL', APP], ['TOVREL_BENCH_NATIVE', NATIVE
 const argv = Object.fromEntries(process.argv.slice(2).map((a) => a.replace(/^--/, '').split('=')));
 const only = argv.only ? new Set(argv.only.split(',').map(Number)) : null;
 const wanted = (n) => !only || only.has(n);
-const RUNS = Number(argv.runs || 8); // start-ups (and memory readings) per program
+const RUNS = Number(argv.runs || 12); // start-ups (and memory readings) per program
 const BRIDGE_CALLS = 1000; // calls per round of the bridge figure
 const BRIDGE_ROUNDS = 7;
 const PING_CALLS = 2000;
