@@ -303,8 +303,15 @@ async function meeting(server, open) {
     const waits = [a.evaluate(AWAIT_WAITER), b.evaluate(AWAIT_WAITER)];
     const join = Date.now();
     server.holdUpgrades(false);
-    const [ta, tb] = await withTimeout(Promise.all(waits), 'no peer connection reached "connected"');
-    return Math.max(ta, tb) - join;
+    try {
+      const [ta, tb] = await withTimeout(Promise.all(waits), 'no peer connection reached "connected"');
+      return Math.max(ta, tb) - join;
+    } catch (e) {
+      const state = `JSON.stringify(typeof pc === 'undefined' || !pc ? 'no peer connection'
+        : [pc.signalingState, pc.iceGatheringState, pc.iceConnectionState, pc.connectionState])`;
+      for (const [who, p] of [['first', a], ['second', b]]) log(`call set-up: ${who} participant: ${await p.evaluate(state).catch((x) => x.message)}`);
+      throw e;
+    }
   } finally {
     server.holdUpgrades(false);
     for (const p of opened.reverse()) await p.close();
@@ -323,7 +330,10 @@ async function callSetup() {
   const { startSignalServer } = await import(fixture);
   const server = await startSignalServer({ port: 443, host: '127.0.0.1' });
   const { chromium } = await import('playwright-core');
-  const browser = await chromium.launch({
+  // A fresh browser for every meeting, as every meeting of the programs has two
+  // fresh instances; it is started before the meeting's clock runs.
+  let browser = null;
+  const launchBrowser = () => chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: false,
     env: { ...process.env, DISPLAY: screen.display },
@@ -348,29 +358,48 @@ async function callSetup() {
     return { evaluate: (e) => page.evaluate(e), close: async () => { page.close(); await prog.stop(); } };
   };
   const openChromium = async () => {
-    const context = await browser.newContext();
+    // Microphone allowed, as for a user who allowed it: the engine then offers
+    // its host addresses as they are.
+    const context = await browser.newContext({ permissions: ['microphone'] });
     const page = await context.newPage();
     await page.goto(pageUrl);
     await pollTrue({ evaluate: (e) => page.evaluate(e) }, READY);
     return { evaluate: (e) => page.evaluate(e), close: () => context.close() };
   };
   const times = { program: [], chromium: [] };
+  const failed = { program: [], chromium: [] };
   try {
     for (let i = 0; i < CALL_RUNS; i++) {
       log(`call set-up: run ${i + 1} of ${CALL_RUNS}`);
       for (const kind of i % 2 ? ['chromium', 'program'] : ['program', 'chromium']) {
-        times[kind].push(await meeting(server, kind === 'program' ? openProgram : openChromium));
+        if (kind === 'chromium') browser = await launchBrowser();
+        try {
+          times[kind].push(await meeting(server, kind === 'program' ? openProgram : openChromium));
+        } catch (e) {
+          // A meeting that does not connect is an outcome to report, not to retry.
+          log(`call set-up (${kind}): ${e.message}`);
+          failed[kind].push(e.message.split('\n')[0]);
+        } finally {
+          await browser?.close();
+          browser = null;
+        }
       }
     }
-  } catch (e) {
-    log(`call set-up: ${e.message}`);
-    return { fig: '5', what, na: `n/a (call not available: ${e.message.split('\n')[0]})`, baseName };
   } finally {
-    await browser.close();
     files.close();
     await server.close();
   }
-  return { fig: '5', what, unit: 'ms', scale: ms, subject: summary(times.program), base: summary(times.chromium), baseName };
+  for (const kind of ['program', 'chromium']) {
+    if (failed[kind].length) notes.push(`5: ${failed[kind].length} of ${CALL_RUNS} meetings (${kind}) failed: ${failed[kind][0]}`);
+  }
+  if (!times.program.length || !times.chromium.length) {
+    const why = failed.program[0] || failed.chromium[0];
+    return { fig: '5', what, na: `n/a (call not available: ${why})`, baseName };
+  }
+  return {
+    fig: '5', what, unit: 'ms', scale: ms, subject: summary(times.program), base: summary(times.chromium), baseName,
+    n: `${times.program.length} / ${times.chromium.length}`,
+  };
 }
 
 // ------------------------------------------------------------- the run
