@@ -116,10 +116,10 @@ function home() {
 }
 
 // Starts one of the two programs with its debugging port and a HOME of its own.
-async function launch(kind, homeDir, { flags = MEDIA_FLAGS, env = {} } = {}) {
+async function launch(kind, homeDir, { flags = MEDIA_FLAGS, channel = false } = {}) {
   const port = await freePort();
   const exe = kind === 'program' ? APP : FLOOR;
-  const args = kind === 'program' ? [] : [pageDir, ...(env.FLOOR_CHANNEL ? ['--channel'] : [])];
+  const args = kind === 'program' ? [] : [pageDir, ...(channel ? ['--channel'] : [])];
   const prog = startProgram(exe, args, {
     DISPLAY: screen.display,
     HOME: homeDir,
@@ -130,8 +130,6 @@ async function launch(kind, homeDir, { flags = MEDIA_FLAGS, env = {} } = {}) {
     QTWEBENGINE_DISABLE_SANDBOX: '1',
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     QTWEBENGINE_CHROMIUM_FLAGS: flags.join(' '),
-    FLOOR_CHANNEL: undefined,
-    ...env,
   });
   const prefix = kind === 'program' ? 'tovrel://voice.localhost/' : 'file://';
   try {
@@ -200,7 +198,7 @@ async function startupAndMemory() {
 // bare web-channel slot, both loaded and idle, in alternating rounds.
 async function bridge() {
   const program = await launch('program', home());
-  const floor = await launch('floor', home(), { env: { FLOOR_CHANNEL: '1' } });
+  const floor = await launch('floor', home(), { channel: true });
   try {
     await pollTrue(program.page, `${READY} && !!window.__TOVREL_BRIDGE__`);
     await pollTrue(floor.page, `${READY} && typeof QWebChannel === 'function' && !!window.qt`);
