@@ -159,10 +159,17 @@ async function startupAndMemory() {
       if (!measure) return;
       startup[kind].push(t);
       await sleep(SETTLE_MS);
-      const m = treeMemory(prog.proc.pid);
-      pss[kind].push(m.pss);
-      rss[kind].push(m.rss);
-      procs[kind].push(m.processes);
+      // Five readings 100 ms apart, their median kept: a process caught between
+      // fork and exec shares its parent's pages for a moment and halves its
+      // parent's proportional share.
+      const readings = [];
+      for (let k = 0; k < 5; k++) {
+        if (k) await sleep(100);
+        readings.push(treeMemory(prog.proc.pid));
+      }
+      pss[kind].push(quantile(readings.map((m) => m.pss), 0.5));
+      rss[kind].push(quantile(readings.map((m) => m.rss), 0.5));
+      procs[kind].push(Math.max(...readings.map((m) => m.processes)));
     } finally {
       page.close();
       await prog.stop();
