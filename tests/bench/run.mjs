@@ -448,7 +448,7 @@ async function main() {
   console.log('');
   console.log(table(rows));
   console.log('');
-  for (const n of notes) console.log(`- ${n}`);
+  for (const n of notes.sort()) console.log(`- ${n}`);
 }
 
 main().then(
