@@ -1,0 +1,460 @@
+// The benchmark driver: takes every figure next to its baseline in the same
+// run on this machine and prints one table. Figures are printed, never judged.
+// scripts/bench builds what it needs and runs this inside a network namespace
+// of its own (netns.cpp), so nothing it starts reaches beyond this machine.
+//
+//   node tests/bench/run.mjs [--only=1,2,...] [--runs=N]
+//
+// Environment: TOVREL_CALL (the program), TOVREL_BENCH_NATIVE and
+// TOVREL_BENCH_FLOOR (the benchmark programs of this folder).
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { availableParallelism, cpus, release, tmpdir } from 'node:os';
+import { dirname, extname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startDisplay } from '../e2e/lib.mjs';
+import {
+  cdp, findTarget, freePort, pollTrue, quantile, removeDir, sleep, startProgram, summary, table, treeMemory,
+} from './lib.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const APP = process.env.TOVREL_CALL;
+const NATIVE = process.env.TOVREL_BENCH_NATIVE;
+const FLOOR = process.env.TOVREL_BENCH_FLOOR;
+for (const [name, path] of [['TOVREL_CALL', APP], ['TOVREL_BENCH_NATIVE', NATIVE], ['TOVREL_BENCH_FLOOR', FLOOR]]) {
+  if (!path || !existsSync(path)) throw new Error(`${name} must name a built program (is: ${path})`);
+}
+
+const argv = Object.fromEntries(process.argv.slice(2).map((a) => a.replace(/^--/, '').split('=')));
+const only = argv.only ? new Set(argv.only.split(',').map(Number)) : null;
+const wanted = (n) => !only || only.has(n);
+const RUNS = Number(argv.runs || 12); // start-ups (and memory readings) per program
+const BRIDGE_CALLS = 1000; // calls per round of the bridge figure
+const BRIDGE_ROUNDS = 7;
+const PING_CALLS = 2000;
+const ASSET_SAMPLES = 31;
+const CALL_RUNS = 5;
+const SETTLE_MS = 2000; // after the page has run, before memory is read
+
+const log = (...a) => console.error('bench:', ...a);
+const ms = 1;
+const us = 1000;
+
+// Both programs see the same engine switches: fake media devices, granted
+// without asking, so neither depends on this machine's audio.
+const MEDIA_FLAGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
+const CALL_FLAGS = ['--ignore-certificate-errors', ...MEDIA_FLAGS];
+
+// ------------------------------------------------------------- the page's files
+
+const pageDir = mkdtempSync(join(tmpdir(), 'tovrel-bench-page-'));
+const dumped = JSON.parse(execFileSync(NATIVE, ['dump-page', pageDir], { encoding: 'utf8' }));
+const mainJs = readFileSync(join(pageDir, 'main.js'), 'utf8');
+// "The page script has run": the document is complete and the element map
+// exists. Until the page builds one, the document alone has to do.
+const PAGE_HAS_ELS = /\b(?:const|let|var)\s+els\b/.test(mainJs);
+const READY = PAGE_HAS_ELS
+  ? `document.readyState === 'complete' && typeof els === 'object' && els !== null`
+  : `document.readyState === 'complete'`;
+
+const rows = [];
+const notes = [];
+
+// ------------------------------------------------------------- native figures
+
+function native(mode, count) {
+  return JSON.parse(execFileSync(NATIVE, [mode, String(count)], { encoding: 'utf8', maxBuffer: 64 << 20 }));
+}
+
+function tcpPingFigures() {
+  log('tcp_ping against a bare connect');
+  const r = native('tcp-ping', PING_CALLS).tcp_ping;
+  const target = '≤ 1.5 × bare';
+  if (!r.available) {
+    rows.push({ fig: '3', what: 'tcp_ping to a loopback listener', na: `n/a (${r.error})`, target });
+    return;
+  }
+  const bare = summary(r.bare_ms);
+  const base = { unit: 'µs', scale: us, base: bare, baseName: 'bare non-blocking connect (C++)' };
+  rows.push({ fig: '3', what: 'tcp_ping reported, host 127.0.0.1', subject: summary(r.ping_literal_ms), ...base, target });
+  rows.push({ fig: '3', what: 'tcp_ping reported, host localhost', subject: summary(r.ping_named_ms), ...base, target });
+  rows.push({ fig: '3', what: 'tcp_ping whole call, host localhost', subject: summary(r.ping_named_wall_ms), ...base });
+  rows.push({ fig: '3', what: 'name resolution of localhost alone', subject: summary(r.resolve_ms), ...base });
+  const named = quantile(r.ping_named_ms, 0.5);
+  const literal = quantile(r.ping_literal_ms, 0.5);
+  const resolve = quantile(r.resolve_ms, 0.5);
+  // Were the resolution inside the reported value, no report for localhost
+  // could come in under the fastest bare connect plus the fastest resolution.
+  const floorWithResolution = Math.min(...r.bare_ms) + Math.min(...r.resolve_ms);
+  const under = r.ping_named_ms.filter((v) => v < floorWithResolution).length;
+  notes.push(`3: reported value, host localhost minus host 127.0.0.1 (medians): ${((named - literal) * us).toFixed(1)} µs; ` +
+    `the resolution it leaves out: ${(resolve * us).toFixed(1)} µs (median). ${under} of ${r.ping_named_ms.length} ` +
+    `reports for localhost are below the fastest bare connect plus the fastest resolution ` +
+    `(${(floorWithResolution * us).toFixed(1)} µs). ${r.failures} failed connects.`);
+}
+
+function assetFigures() {
+  log('asset serving against a plain copy');
+  for (const f of native('assets', ASSET_SAMPLES).assets) {
+    rows.push({
+      fig: '4', what: `serve ${f.key} (${f.plain} B from ${f.stored} B)`, unit: 'µs', scale: 1,
+      subject: summary(f.serve_us), base: summary(f.copy_us), baseName: 'copy of the plain bytes',
+      n: `${f.serve_us.length}×${f.batch.serve}`,
+    });
+  }
+}
+
+// ------------------------------------------------------------- windows
+
+let screen = null;
+const homes = [];
+function home() {
+  const dir = mkdtempSync(join(tmpdir(), 'tovrel-bench-home-'));
+  homes.push(dir);
+  return dir;
+}
+
+// Starts one of the two programs with its debugging port and a HOME of its own.
+async function launch(kind, homeDir, { flags = MEDIA_FLAGS, channel = false } = {}) {
+  const port = await freePort();
+  const exe = kind === 'program' ? APP : FLOOR;
+  const args = kind === 'program' ? [] : [pageDir, ...(channel ? ['--channel'] : [])];
+  const prog = startProgram(exe, args, {
+    DISPLAY: screen.display,
+    HOME: homeDir,
+    XDG_DATA_HOME: undefined,
+    XDG_CONFIG_HOME: undefined,
+    XDG_CACHE_HOME: undefined,
+    USERNAME: 'bench',
+    QTWEBENGINE_DISABLE_SANDBOX: '1',
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    QTWEBENGINE_CHROMIUM_FLAGS: flags.join(' '),
+  });
+  const prefix = kind === 'program' ? 'tovrel://voice.localhost/' : 'file://';
+  try {
+    const target = await findTarget(port, (url) => url.startsWith(prefix));
+    const page = await cdp(target.webSocketDebuggerUrl);
+    return { prog, page, port };
+  } catch (e) {
+    await prog.stop();
+    throw new Error(`${kind} did not show its page: ${e.message}\n${prog.stderr.slice(-2000)}`);
+  }
+}
+
+// Start-up and memory: each program started RUNS times, in turns, each with a
+// HOME kept across its runs (after one unmeasured start that makes the profile
+// and warms the file cache), so every measured start is an ordinary start.
+async function startupAndMemory() {
+  const homeOf = { program: home(), floor: home() };
+  const startup = { program: [], floor: [] };
+  const pss = { program: [], floor: [] };
+  const rss = { program: [], floor: [] };
+  const procs = { program: [], floor: [] };
+  const once = async (kind, measure) => {
+    const { prog, page } = await launch(kind, homeOf[kind]);
+    try {
+      await pollTrue(page, READY);
+      const t = performance.now() - prog.t0;
+      if (!measure) return;
+      startup[kind].push(t);
+      await sleep(SETTLE_MS);
+      // Five readings 100 ms apart, their median kept: a process caught between
+      // fork and exec shares its parent's pages for a moment and halves its
+      // parent's proportional share.
+      const readings = [];
+      for (let k = 0; k < 5; k++) {
+        if (k) await sleep(100);
+        readings.push(treeMemory(prog.proc.pid));
+      }
+      pss[kind].push(quantile(readings.map((m) => m.pss), 0.5));
+      rss[kind].push(quantile(readings.map((m) => m.rss), 0.5));
+      procs[kind].push(Math.max(...readings.map((m) => m.processes)));
+    } finally {
+      page.close();
+      await prog.stop();
+    }
+  };
+  log('start-up and memory: warming up');
+  await once('program', false);
+  await once('floor', false);
+  for (let i = 0; i < RUNS; i++) {
+    log(`start-up and memory: run ${i + 1} of ${RUNS}`);
+    for (const kind of i % 2 ? ['floor', 'program'] : ['program', 'floor']) await once(kind, true);
+  }
+  const ready = PAGE_HAS_ELS ? 'main.js run, els built' : 'document complete (page has no els yet)';
+  return {
+    startup: {
+      fig: '1', what: `start-up: spawn → ${ready}`, unit: 'ms', scale: ms,
+      subject: summary(startup.program), base: summary(startup.floor), baseName: 'floor program', target: '≤ 1.2 × floor',
+    },
+    memory: [
+      {
+        fig: '6', what: `memory after load, Pss sum of ${Math.max(...procs.program)} / ${Math.max(...procs.floor)} processes`,
+        unit: 'MiB', scale: 1, subject: summary(pss.program), base: summary(pss.floor), baseName: 'floor program',
+      },
+      {
+        fig: '6', what: 'memory after load, VmRSS sum (shared pages per process)', unit: 'MiB', scale: 1,
+        subject: summary(rss.program), base: summary(rss.floor), baseName: 'floor program',
+      },
+    ],
+  };
+}
+
+// The bridge: get_username through the program's bridge against the floor's
+// bare web-channel slot, both loaded and idle, in alternating rounds.
+async function bridge() {
+  const program = await launch('program', home());
+  const floor = await launch('floor', home(), { channel: true });
+  try {
+    await pollTrue(program.page, `${READY} && !!window.__TOVREL_BRIDGE__`);
+    await pollTrue(floor.page, `${READY} && typeof QWebChannel === 'function' && !!window.qt`);
+    const answer = await program.page.evaluate(`window.__TOVREL_BRIDGE__.invoke('get_username', {})
+      .then((v) => ({ v }), (e) => ({ e: String(e) }))`);
+    if (answer.v !== 'bench') {
+      const why = answer.e ? `get_username: ${answer.e}` : `get_username answered ${JSON.stringify(answer.v)}`;
+      return [{ fig: '2', what: 'bridge round trip get_username', na: `n/a (${why})`, target: 'median < 1 ms' }];
+    }
+    // Each call timed on its own, and the round as a whole: the page's clock
+    // moves in coarse steps, the round's mean is exact.
+    const loop = (call) => `window.__benchRoundTrips = async (n) => {
+      const times = new Array(n);
+      const start = performance.now();
+      for (let i = 0; i < n; i++) {
+        const t0 = performance.now();
+        await ${call};
+        times[i] = performance.now() - t0;
+      }
+      return { times, mean: (performance.now() - start) / n };
+    }; true`;
+    await program.page.evaluate(loop(`window.__TOVREL_BRIDGE__.invoke('get_username', {})`));
+    await floor.page.evaluate(`new Promise((resolve) => new QWebChannel(qt.webChannelTransport, (ch) => {
+      window.__benchFloor = ch.objects.floor; resolve(true); }))`);
+    await floor.page.evaluate(loop(`new Promise((r) => window.__benchFloor.username(r))`));
+    if ((await floor.page.evaluate(`new Promise((r) => window.__benchFloor.username(r))`)) !== 'bench') {
+      throw new Error('the floor channel does not answer');
+    }
+    await program.page.evaluate('__benchRoundTrips(200)');
+    await floor.page.evaluate('__benchRoundTrips(200)');
+    const med = { program: [], floor: [] };
+    const p99 = { program: [], floor: [] };
+    const mean = { program: [], floor: [] };
+    let step = Infinity;
+    for (let round = 0; round < BRIDGE_ROUNDS; round++) {
+      log(`bridge: round ${round + 1} of ${BRIDGE_ROUNDS}`);
+      for (const [kind, app] of round % 2 ? [['floor', floor], ['program', program]] : [['program', program], ['floor', floor]]) {
+        const { times, mean: m } = await app.page.evaluate(`__benchRoundTrips(${BRIDGE_CALLS})`);
+        med[kind].push(quantile(times, 0.5));
+        p99[kind].push(quantile(times, 0.99));
+        mean[kind].push(m);
+        for (const t of times) if (t > 0 && t < step) step = t;
+      }
+    }
+    notes.push(`2: ${BRIDGE_ROUNDS} rounds of ${BRIDGE_CALLS} calls each; the page's clock ticks in steps of about ` +
+      `${(step * us).toFixed(0)} µs, so single calls (median, p99) are rounded to that; the mean is the round's ` +
+      'whole time divided by its calls.');
+    const base = { unit: 'ms', scale: ms, baseName: 'bare QWebChannel slot (floor)', n: `${BRIDGE_ROUNDS}×${BRIDGE_CALLS}` };
+    return [
+      { fig: '2', what: 'bridge round trip get_username, median of a round', subject: summary(med.program), base: summary(med.floor), ...base, target: 'median < 1 ms' },
+      { fig: '2', what: 'bridge round trip get_username, p99 of a round', subject: summary(p99.program), base: summary(p99.floor), ...base },
+      { fig: '2', what: 'bridge round trip get_username, mean of a round', subject: summary(mean.program), base: summary(mean.floor), ...base },
+    ];
+  } finally {
+    program.page.close();
+    floor.page.close();
+    await program.prog.stop();
+    await floor.prog.stop();
+  }
+}
+
+// ------------------------------------------------------------- call set-up
+
+// In a page: resolves with the wall clock (Date.now) of the moment the peer
+// connection first reports "connected".
+const INSTALL_WAITER = `void (window.__benchConnected = new Promise((resolve) => {
+  let watched = null;
+  let done = false;
+  const finish = () => { if (!done) { done = true; clearInterval(timer); resolve(Date.now()); } };
+  const timer = setInterval(() => {
+    if (typeof pc === 'undefined' || !pc) return;
+    if (pc.connectionState === 'connected') return finish();
+    if (watched !== pc) {
+      watched = pc;
+      pc.addEventListener('connectionstatechange', (e) => { if (e.target.connectionState === 'connected') finish(); });
+    }
+  }, 1);
+}))`;
+const AWAIT_WAITER = 'window.__benchConnected';
+const CALL_TIMEOUT_MS = 30000;
+
+const withTimeout = (promise, what) =>
+  Promise.race([promise, sleep(CALL_TIMEOUT_MS).then(() => { throw new Error(`${what} within ${CALL_TIMEOUT_MS / 1000} s`); })]);
+
+// One meeting: the first participant is in the room alone; the second one's
+// socket is held at the server until its page has run, and its join (the held
+// upgrade let through) starts the clock. `open(i)` gives participant i with an
+// `evaluate` and a `close`.
+async function meeting(server, open) {
+  const a = await open(0);
+  const opened = [a];
+  try {
+    await server.waitFor(() => server.openClients().filter((c) => c.member).length === 1, { timeout: 20000, what: 'the first participant' });
+    server.holdUpgrades(true);
+    const b = await open(1);
+    opened.push(b);
+    await server.waitFor(() => server.held.length === 1, { timeout: 20000, what: "the second participant's socket" });
+    await a.evaluate(INSTALL_WAITER);
+    await b.evaluate(INSTALL_WAITER);
+    const waits = [a.evaluate(AWAIT_WAITER), b.evaluate(AWAIT_WAITER)];
+    const join = Date.now();
+    server.holdUpgrades(false);
+    try {
+      const [ta, tb] = await withTimeout(Promise.all(waits), 'no peer connection reached "connected"');
+      return Math.max(ta, tb) - join;
+    } catch (e) {
+      const state = `JSON.stringify(typeof pc === 'undefined' || !pc ? 'no peer connection'
+        : [pc.signalingState, pc.iceGatheringState, pc.iceConnectionState, pc.connectionState])`;
+      for (const [who, p] of [['first', a], ['second', b]]) log(`call set-up: ${who} participant: ${await p.evaluate(state).catch((x) => x.message)}`);
+      throw e;
+    }
+  } finally {
+    server.holdUpgrades(false);
+    for (const p of opened.reverse()) await p.close();
+    await server.waitFor(() => server.openClients().length === 0, { timeout: 20000, what: 'the participants to leave' }).catch(() => {});
+  }
+}
+
+async function callSetup() {
+  const what = 'call set-up: 2nd join → "connected" on both sides';
+  const baseName = 'same page, 2 Chromium contexts';
+  const fixture = join(here, '..', 'fixtures', 'signal-server.mjs');
+  if (!existsSync(fixture)) return { fig: '5', what, na: 'n/a (call not available: no signalling fixture)', baseName };
+  if (!/\bnew RTCPeerConnection\b/.test(mainJs)) {
+    return { fig: '5', what, na: 'n/a (call not available: the page makes no peer connection yet)', baseName };
+  }
+  const { startSignalServer } = await import(fixture);
+  const server = await startSignalServer({ port: 443, host: '127.0.0.1' });
+  const { chromium } = await import('playwright-core');
+  // A fresh browser for every meeting, as every meeting of the programs has two
+  // fresh instances; it is started before the meeting's clock runs.
+  let browser = null;
+  const launchBrowser = () => chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: false,
+    env: { ...process.env, DISPLAY: screen.display },
+    args: [...CALL_FLAGS, '--autoplay-policy=no-user-gesture-required', '--host-resolver-rules=MAP localhost 127.0.0.1'],
+  });
+  const files = createServer((req, res) => {
+    const name = new URL(req.url, 'http://x').pathname.replace(/^\/+/, '') || 'index.html';
+    const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
+    if (!/^[a-z]+\.[a-z]+$/.test(name) || !existsSync(join(pageDir, name))) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': types[extname(name)] || 'application/octet-stream' });
+    res.end(readFileSync(join(pageDir, name)));
+  });
+  await new Promise((r) => files.listen(0, '127.0.0.1', r));
+  const pageUrl = `http://127.0.0.1:${files.address().port}/index.html`;
+
+  const openProgram = async () => {
+    const { prog, page } = await launch('program', home(), { flags: CALL_FLAGS });
+    await pollTrue(page, READY);
+    return { evaluate: (e) => page.evaluate(e), close: async () => { page.close(); await prog.stop(); } };
+  };
+  const openChromium = async () => {
+    // Microphone allowed, as for a user who allowed it: the engine then offers
+    // its host addresses as they are.
+    const context = await browser.newContext({ permissions: ['microphone'] });
+    const page = await context.newPage();
+    await page.goto(pageUrl);
+    await pollTrue({ evaluate: (e) => page.evaluate(e) }, READY);
+    return { evaluate: (e) => page.evaluate(e), close: () => context.close() };
+  };
+  const times = { program: [], chromium: [] };
+  const failed = { program: [], chromium: [] };
+  try {
+    for (let i = 0; i < CALL_RUNS; i++) {
+      log(`call set-up: run ${i + 1} of ${CALL_RUNS}`);
+      for (const kind of i % 2 ? ['chromium', 'program'] : ['program', 'chromium']) {
+        if (kind === 'chromium') browser = await launchBrowser();
+        try {
+          times[kind].push(await meeting(server, kind === 'program' ? openProgram : openChromium));
+        } catch (e) {
+          // A meeting that does not connect is an outcome to report, not to retry.
+          log(`call set-up (${kind}): ${e.message}`);
+          failed[kind].push(e.message.split('\n')[0]);
+        } finally {
+          await browser?.close();
+          browser = null;
+        }
+      }
+    }
+  } finally {
+    files.close();
+    await server.close();
+  }
+  for (const kind of ['program', 'chromium']) {
+    if (failed[kind].length) notes.push(`5: ${failed[kind].length} of ${CALL_RUNS} meetings (${kind}) failed: ${failed[kind][0]}`);
+  }
+  if (!times.program.length || !times.chromium.length) {
+    const why = failed.program[0] || failed.chromium[0];
+    return { fig: '5', what, na: `n/a (call not available: ${why})`, baseName };
+  }
+  return {
+    fig: '5', what, unit: 'ms', scale: ms, subject: summary(times.program), base: summary(times.chromium), baseName,
+    n: `${times.program.length} / ${times.chromium.length}`,
+  };
+}
+
+// ------------------------------------------------------------- the run
+
+function version(cmd, args) {
+  try {
+    return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+  } catch {
+    return '?';
+  }
+}
+
+async function main() {
+  const date = version('date', ['+%Y-%m-%d']);
+  if (wanted(3)) tcpPingFigures();
+  if (wanted(4)) assetFigures();
+  const windowed = [1, 2, 5, 6].some(wanted);
+  if (windowed) screen = await startDisplay();
+  try {
+    let sm = null;
+    if (wanted(1) || wanted(6)) sm = await startupAndMemory();
+    if (sm && wanted(1)) rows.push(sm.startup);
+    if (wanted(2)) rows.push(...(await bridge()));
+    if (wanted(5)) rows.push(await callSetup());
+    if (sm && wanted(6)) rows.push(...sm.memory);
+  } finally {
+    await screen?.stop();
+    for (const dir of homes) removeDir(dir);
+    removeDir(pageDir);
+  }
+  rows.sort((x, y) => Number(x.fig) - Number(y.fig));
+
+  const plain = dumped.files.reduce((n, f) => n + f.plain, 0);
+  const stored = dumped.files.reduce((n, f) => n + f.stored, 0);
+  const qt = version('dpkg-query', ['-W', '-f=${Version}', 'libqt6webenginecore6']);
+  const chromiumVersion = version('/usr/bin/chromium', ['--version']).split('\n').pop();
+  console.log(`Tovrel Voice benchmarks, ${date}`);
+  console.log(`machine: ${availableParallelism()} cores (${cpus()[0]?.model.trim() || '?'}), Linux ${release()}; ` +
+    `Qt WebEngine ${qt}; ${chromiumVersion}; node ${process.version}`);
+  console.log(`page: ${dumped.files.length} files, ${plain} plain bytes in ${stored} stored bytes`);
+  console.log('');
+  console.log(table(rows));
+  console.log('');
+  for (const n of notes.sort()) console.log(`- ${n}`);
+}
+
+main().then(
+  () => process.exit(0),
+  (e) => {
+    console.error(e.stack || e);
+    process.exit(1);
+  },
+);
