@@ -2,7 +2,7 @@
 // with a window manager, the program started with its own HOME, the page
 // reached through the engine's remote-debugging port, and the X tools.
 import { spawn, execFile } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -42,13 +42,22 @@ export async function waitFor(what, fn, { timeout = 20000, interval = 100 } = {}
   }
 }
 
-// Xvfb on the first free display number, with openbox as the window manager.
+// Xvfb on a display number it picks itself (so tests side by side never share
+// one), with openbox as the window manager.
 export async function startDisplay() {
-  let n = 100 + Math.floor(Math.random() * 200);
-  while (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) n++;
-  const display = `:${n}`;
-  const xvfb = spawn('Xvfb', [display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  await waitFor('Xvfb', () => existsSync(`/tmp/.X11-unix/X${n}`), { timeout: 10000 });
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+    setTimeout(() => reject(new Error('Xvfb did not say its display')), 10000);
+  });
+  const display = `:${number}`;
   const wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
   await waitFor('openbox', async () => {
     const { stdout } = await run('wmctrl', ['-m'], { env: { ...process.env, DISPLAY: display } });

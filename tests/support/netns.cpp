@@ -1,15 +1,19 @@
-// Runs a command in a network namespace of its own, so that everything the
-// benchmarks start (display, programs, signalling server, browsers) can reach
-// nothing but itself:
+// Runs a command in a network namespace of its own, so that everything a test or
+// benchmark starts (display, programs, signalling server, browsers) can reach
+// nothing but itself; a call between two engines then never sends a packet,
+// multicast name lookups included, past this machine:
 //
 //   lo      127.0.0.1 and ::1, brought up
-//   bench0  a TUN interface holding 198.51.100.1/24 (a documentation range)
+//   tovrel0 a TUN interface holding 198.51.100.1/24 (a documentation range)
 //           and the namespace's default route. The engine offers call
 //           candidates only on the default route's address; what is sent to
 //           the route's far side lands in this process's unread TUN handle and
 //           is dropped, so nothing leaves the namespace.
 //
-//   tovrel_bench_netns COMMAND [ARGS...]     (needs root)
+//   tovrel_netns COMMAND [ARGS...]     (needs root)
+//
+// Without the right to make a namespace it runs nothing and exits with 77, which
+// the test runner counts as skipped.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_tun.h>
@@ -27,12 +31,12 @@
 
 namespace {
 
-constexpr const char* kTunName = "bench0";
+constexpr const char* kTunName = "tovrel0";
 constexpr const char* kTunAddress = "198.51.100.1";
 constexpr const char* kTunMask = "255.255.255.0";
 
 bool fail(const char* what) {
-  std::fprintf(stderr, "tovrel_bench_netns: %s: %s\n", what, std::strerror(errno));
+  std::fprintf(stderr, "tovrel_netns: %s: %s\n", what, std::strerror(errno));
   return false;
 }
 
@@ -89,12 +93,12 @@ bool setup(int s) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fputs("usage: tovrel_bench_netns COMMAND [ARGS...]\n", stderr);
+    std::fputs("usage: tovrel_netns COMMAND [ARGS...]\n", stderr);
     return 2;
   }
   if (::unshare(CLONE_NEWNET) != 0) {
-    fail("a network namespace of its own (root needed)");
-    return 1;
+    fail("a network namespace of its own (root needed); not run");
+    return 77;
   }
   const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0 || !setup(s)) return 1;
