@@ -1,13 +1,11 @@
 // Pieces of the benchmark driver: statistics, the table, process trees and
-// their memory, programs started with a timestamp, and a small remote-debugging
-// client that can poll finely.
+// their memory, programs started with a timestamp, and fine polling of a page.
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync, rmSync } from 'node:fs';
 import { performance } from 'node:perf_hooks';
-import WebSocket from 'ws';
-import { freePort, sleep } from '../e2e/lib.mjs';
+import { cdp, freePort, sleep } from '../e2e/lib.mjs';
 
-export { freePort, sleep };
+export { cdp, freePort, sleep };
 
 // ------------------------------------------------------------- statistics
 
@@ -163,48 +161,6 @@ export async function findTarget(port, match, { timeout = 30000, interval = 2 } 
     if (performance.now() > end) throw new Error(`no page target on port ${port}`);
     await sleep(interval);
   }
-}
-
-export async function cdp(wsUrl) {
-  const ws = new WebSocket(wsUrl, { perMessageDeflate: false });
-  await new Promise((resolve, reject) => {
-    ws.once('open', resolve);
-    ws.once('error', reject);
-  });
-  let nextId = 1;
-  const waiting = new Map();
-  ws.on('message', (data) => {
-    const msg = JSON.parse(String(data));
-    if (msg.id && waiting.has(msg.id)) {
-      waiting.get(msg.id)(msg);
-      waiting.delete(msg.id);
-    }
-  });
-  ws.on('close', () => {
-    for (const resolve of waiting.values()) resolve({ error: { message: 'connection closed' } });
-    waiting.clear();
-  });
-  const send = (method, params = {}) =>
-    new Promise((resolve) => {
-      const id = nextId++;
-      waiting.set(id, resolve);
-      ws.send(JSON.stringify({ id, method, params }));
-    });
-  return {
-    // The value of an expression in the page, a promise awaited.
-    async evaluate(expression) {
-      const r = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
-      if (r.error) throw new Error(r.error.message);
-      if (r.result.exceptionDetails) {
-        const ex = r.result.exceptionDetails;
-        throw new Error(ex.exception?.description || ex.exception?.value || ex.text);
-      }
-      return r.result.result.value;
-    },
-    close() {
-      ws.close();
-    },
-  };
 }
 
 // Evaluates `expression` every `interval` ms until it is true; errors (no

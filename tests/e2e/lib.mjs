@@ -112,14 +112,9 @@ export async function launch({ display, home, env = {}, app = APP, debugPort = t
   };
 }
 
-// A connection to the embedded page through the remote-debugging protocol.
-export async function connectPage(port, { urlPrefix = 'tovrel://voice.localhost/' } = {}) {
-  const target = await waitFor('the page target', async () => {
-    const res = await fetch(`http://127.0.0.1:${port}/json/list`);
-    const list = await res.json();
-    return list.find((t) => t.type === 'page' && t.url.startsWith(urlPrefix));
-  });
-  const ws = new WebSocket(target.webSocketDebuggerUrl);
+// A remote-debugging session with one page target.
+export async function cdp(wsUrl) {
+  const ws = new WebSocket(wsUrl, { perMessageDeflate: false });
   await new Promise((resolve, reject) => {
     ws.once('open', resolve);
     ws.once('error', reject);
@@ -133,6 +128,10 @@ export async function connectPage(port, { urlPrefix = 'tovrel://voice.localhost/
       waiting.delete(msg.id);
     }
   });
+  ws.on('close', () => {
+    for (const resolve of waiting.values()) resolve({ error: { message: 'connection closed' } });
+    waiting.clear();
+  });
   const send = (method, params = {}) =>
     new Promise((resolve) => {
       const id = nextId++;
@@ -141,7 +140,7 @@ export async function connectPage(port, { urlPrefix = 'tovrel://voice.localhost/
     });
   return {
     send,
-    // Evaluates an expression in the page (awaiting a promise) and gives its value.
+    // The value of an expression in the page, a promise awaited.
     async evaluate(expression) {
       const r = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
       if (r.error) throw new Error(r.error.message);
@@ -155,6 +154,17 @@ export async function connectPage(port, { urlPrefix = 'tovrel://voice.localhost/
       ws.close();
     },
   };
+}
+
+// A connection to the embedded page (or the page at another address) through
+// the remote-debugging protocol.
+export async function connectPage(port, { urlPrefix = 'tovrel://voice.localhost/' } = {}) {
+  const target = await waitFor('the page target', async () => {
+    const res = await fetch(`http://127.0.0.1:${port}/json/list`);
+    const list = await res.json();
+    return list.find((t) => t.type === 'page' && t.url.startsWith(urlPrefix));
+  });
+  return cdp(target.webSocketDebuggerUrl);
 }
 
 // Absolute position and size of a window's client area, by title.
