@@ -196,17 +196,23 @@ void App::State::on_post(const std::string& message) {
     resolver.reject(decision.refusal);
     return;
   }
-  if (is_builtin_command(req.command)) {
-    families->run(CommandCall{req.command, std::move(req.payload), resolver, std::move(decision.access)}, label, label);
-    return;
-  }
-  CommandCall call{req.command, std::move(req.payload), resolver, std::move(decision.access)};
-  const bool handled = builder.handler()(std::move(call));
-  if (!handled) {
-    resolver.reject(command_not_found(req.command));
-  } else if (!resolver.answered()) {
-    // A handler that forgot to answer must not leave the page waiting forever.
-    resolver.reject("command " + req.command + " returned without an answer");
+  // Nothing a command throws may escape into the event loop, and the page's
+  // promise is answered whatever happens.
+  try {
+    if (is_builtin_command(req.command)) {
+      families->run(CommandCall{req.command, std::move(req.payload), resolver, std::move(decision.access)}, label,
+                    label);
+      return;
+    }
+    CommandCall call{req.command, std::move(req.payload), resolver, std::move(decision.access)};
+    const bool handled = builder.handler()(std::move(call));
+    if (!handled) {
+      resolver.reject(command_not_found(req.command));
+    } else if (!resolver.answered()) {
+      resolver.reject("command " + req.command + " returned without an answer");
+    }
+  } catch (const std::exception& e) {
+    resolver.reject("command " + req.command + " failed: " + e.what());
   }
 }
 

@@ -6,6 +6,9 @@ using tovrel::shell::is_embedded_page;
 using tovrel::shell::profile_folder;
 
 TEST(ProfileFolder, FollowsTheDataHomeRules) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the data-home rules are the Linux shell's";
+#endif
   struct Case {
     const char* xdg;
     const char* home;
