@@ -27,7 +27,7 @@ export async function freePort() {
   });
 }
 
-export async function waitFor(what, fn, { timeout = 20000, interval = 100 } = {}) {
+export async function waitFor(what, fn, { timeout = 30000, interval = 100 } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {

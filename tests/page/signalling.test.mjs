@@ -330,6 +330,12 @@ describe('reconnecting', () => {
       await p.page.click('#connectBtn');
       await rig.signal.waitFor(() => rig.signal.attempts.length === attempts + 1, { what: 'an attempt without waiting' });
       assert.equal((await snapshot(p.page)).off, false);
+      // That attempt finds the room full as well; only once its socket has closed
+      // does the timer still pending from before the click open the next one.
+      await waitFor(async () => {
+        const s = await snapshot(p.page);
+        return s.ws === 3 && !s.wsOpen && s.pending;
+      }, { what: 'the clicked attempt refused' });
 
       // A click while a socket is connecting leaves and ends the retries.
       rig.signal.holdUpgrades(true);
