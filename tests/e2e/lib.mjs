@@ -27,12 +27,19 @@ export async function freePort() {
   });
 }
 
+// Polls fn until it gives a truthy value. A single poll that never settles (a
+// page that stopped answering) counts against the same deadline, so a hang ends
+// as a failure that says what was awaited.
 export async function waitFor(what, fn, { timeout = 30000, interval = 100 } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {
     try {
-      const v = await fn();
+      let timer;
+      const expired = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error('no answer')), Math.max(0, end - Date.now()));
+      });
+      const v = await Promise.race([fn(), expired]).finally(() => clearTimeout(timer));
       if (v) return v;
     } catch (e) {
       last = e;
