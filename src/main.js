@@ -44,6 +44,8 @@ let reconnectTimer = null;
 let peerPresent = false;
 let polite = false;
 let iceServers = null;
+// The socket that opened and whose call has not been cleaned up yet.
+let callSocket = null;
 
 // Peer connection and negotiation.
 let pc = null;
@@ -95,11 +97,15 @@ function signalUrl(name) {
 
 function connect() {
   if (ws && (ws.readyState === WebSocket.OPEN || ws.readyState === WebSocket.CONNECTING)) return;
+  // A socket that carried the call may still be closing: its call ends before the
+  // new socket can bring the next meeting.
+  if (callSocket) endSocketCall();
   userLeft = false;
   const sock = new WebSocket(signalUrl(currentName()));
   ws = sock;
 
   sock.onopen = () => {
+    callSocket = sock;
     wsOpen = true;
     reconnectAttempt = 0;
     send({ type: 'get-turn' });
@@ -113,20 +119,24 @@ function connect() {
   };
 
   sock.onclose = () => {
-    // A socket the user abandoned while it was still connecting can report its
-    // close after a newer one has taken its place; it must not touch the new
-    // socket's state.
+    // A socket that a newer one has replaced reports its close late: whatever it
+    // carried has ended already, and the newer socket's state is not its to touch.
     if (ws && ws !== sock) return;
-    wsOpen = false;
-    peerPresent = false;
-    setPingUi(null);
-    setConnDot('');
-    teardownPeerConnection();
+    endSocketCall();
     if (!userLeft) scheduleReconnect();
   };
 
   // The close event follows every error and does the work.
   sock.onerror = () => {};
+}
+
+function endSocketCall() {
+  callSocket = null;
+  wsOpen = false;
+  peerPresent = false;
+  setPingUi(null);
+  setConnDot('');
+  teardownPeerConnection();
 }
 
 function send(msg) {

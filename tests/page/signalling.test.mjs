@@ -149,6 +149,8 @@ describe('joining', () => {
         wsOpen: true, peerPresent: false, polite: false, iceServers: TEST_ICE, userLeft: false, pending: false, off: false, ws: 1,
       });
       assert.deepEqual(await calls(a.page), [], 'alone in the room: no peer connection');
+      // As if the first had joined second in an earlier meeting and stayed when the other left.
+      await pageValue(a.page, 'polite = true');
 
       b = await participant({ name: 'Боря' });
       await joined(b.page);
@@ -161,7 +163,7 @@ describe('joining', () => {
       assert.deepEqual(await calls(b.page), [['ensurePeerConnection'], ['ensurePeerConnection']]);
       await waitFor(() => pageValue(a.page, 'peerPresent'), { what: 'peer-joined' });
       assert.deepEqual(await calls(a.page), [['ensurePeerConnection']]);
-      assert.equal(await pageValue(a.page, 'polite'), false, '"peer-joined" leaves the role');
+      assert.equal(await pageValue(a.page, 'polite'), false, '"peer-joined" makes the one already there impolite');
 
       const offer = { type: 'offer', sdp: { type: 'offer', sdp: 'v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\n' } };
       const answer = { type: 'answer', sdp: { type: 'answer', sdp: 'v=0\r\no=- 3 4 IN IP4 127.0.0.1\r\n' } };
@@ -361,6 +363,50 @@ describe('reconnecting', () => {
     } finally {
       rig.signal.holdUpgrades(false);
       for (const f of fillers) f.close();
+      await p.close();
+      await rig.idle();
+    }
+  });
+  test('a socket that carried the call closes after a newer one replaced it: the call ends with it', async () => {
+    rig.signal.refuse(true);
+    const peer = { ws: null };
+    const p = await participant({ clock: true });
+    try {
+      await waitFor(() => timerId(p.page), { what: 'a pending reconnect' });
+      rig.signal.refuse(false);
+      peer.ws = await rawClient('собеседник');
+      await p.page.click('#connectBtn');
+      await waitFor(() => pageValue(p.page, 'wsOpen && peerPresent'), { what: 'joined with the other present' });
+      const carrier = rig.signal.clients.at(-1);
+      // The spies make no connection: one stands in for the call this socket carries.
+      await pageValue(p.page, "pc = new RTCPeerConnection(); window.__call = pc; setPingUi(33); setConnDot('good'); 1");
+
+      // The server closes the socket, but its TCP close lingers: the page's socket
+      // stays "closing" while the timer armed before the click makes the next one.
+      const closes = await p.page.evaluate(() => window.__closed);
+      rig.signal.closeLingering(carrier);
+      await waitFor(() => pageValue(p.page, 'ws.readyState === WebSocket.CLOSING'), { what: 'the socket closing' });
+      rig.signal.holdUpgrades(true);
+      await p.page.clock.runFor(1000);
+      await rig.signal.waitFor(() => rig.signal.held.length === 1, { what: 'the next socket connecting' });
+      assert.equal(await p.page.evaluate(() => window.__closed), closes, 'the old socket is still closing');
+      rig.signal.resume();
+      await waitFor(() => p.page.evaluate((n) => window.__closed === n + 1, closes), { what: 'the old socket closed' });
+
+      const s = await snapshot(p.page);
+      assert.deepEqual([s.wsOpen, s.peerPresent, s.ws, s.pending], [false, false, 0, false], 'the call state went with the old socket; no second reconnect');
+      assert.deepEqual(await pageValue(p.page, '[pc, window.__call.connectionState]'), [null, 'closed']);
+      assert.equal(await p.page.evaluate(() => chatMessages.lastElementChild?.textContent), 'собеседник вышел');
+      assert.deepEqual(await p.page.evaluate(() => [pingLabel.textContent, pingDot.className]), ['—', 'dot ']);
+
+      rig.signal.holdUpgrades(false);
+      await joined(p.page);
+      await waitFor(() => pageValue(p.page, 'peerPresent'), { what: 'the next meeting' });
+    } finally {
+      rig.signal.refuse(false);
+      rig.signal.holdUpgrades(false);
+      rig.signal.resume();
+      peer.ws?.close();
       await p.close();
       await rig.idle();
     }
