@@ -297,7 +297,9 @@ function ensurePeerConnection() {
       // A connection closed meanwhile has nothing left to negotiate.
       if (pc === conn) console.error('negotiation error', err);
     } finally {
-      makingOffer = false;
+      // The teardown has reset the flag of a closed connection already; another
+      // connection's negotiation may be running by now.
+      if (pc === conn) makingOffer = false;
     }
   };
 
@@ -323,6 +325,10 @@ function teardownPeerConnection() {
   }
   dataChannel = null;
   earlySignals = [];
+  // The negotiation belonged to the closed connection: an offer of its that was
+  // being set when it closed never settles.
+  makingOffer = false;
+  ignoreOffer = false;
   signalGate = null;
   settingRemoteAnswer = false;
   remoteTracks = [];

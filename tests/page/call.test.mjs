@@ -204,6 +204,52 @@ describe('departures', () => {
   });
 });
 
+describe('negotiation state', () => {
+  test('a negotiation cut short by the teardown leaves nothing to the next connection', async () => {
+    const p = await rig.open(tapped({}));
+    try {
+      await waitJoined(p);
+      // Impolite and alone: the connection's chat channel asks for an offer. The
+      // teardown comes while that offer is being set, and an offer from elsewhere
+      // has just been dropped as crossing it.
+      const remoteOffer = await p.page.evaluate(async () => {
+        const other = new RTCPeerConnection();
+        other.createDataChannel('x');
+        await other.setLocalDescription();
+        const offer = other.localDescription.toJSON();
+        other.close();
+        return offer;
+      });
+      const before = await p.page.evaluate((offer) => new Promise((resolve) => {
+        peerPresent = true;
+        ensurePeerConnection();
+        pc.addEventListener('negotiationneeded', () => {
+          handleDescription({ type: 'offer', sdp: offer });
+          const state = [makingOffer, ignoreOffer];
+          peerPresent = false;
+          teardownPeerConnection();
+          resolve(state);
+        });
+      }), remoteOffer);
+      assert.deepEqual(before, [true, true], 'torn down mid-negotiation');
+      assert.deepEqual(await pageValue(p.page, '[makingOffer, ignoreOffer]'), [false, false]);
+
+      // Back as the polite side, the next offer is no collision: it is taken at once.
+      const waited = await p.page.evaluate((offer) => {
+        polite = true;
+        window.__taken = handleDescription({ type: 'offer', sdp: offer }).then(() => 'ok', (e) => String(e));
+        return signalGate !== null;
+      }, remoteOffer);
+      assert.equal(waited, false, 'no wait for the first gathering');
+      assert.equal(await pageValue(p.page, 'window.__taken'), 'ok');
+      assert.equal(await pageValue(p.page, 'pc.currentRemoteDescription.type'), 'offer', 'answered');
+      await pageValue(p.page, 'teardownPeerConnection(); polite = false; 1');
+    } finally {
+      await part(rig, p);
+    }
+  });
+});
+
 describe('ICE', () => {
   // [which side sees "failed", on which of its two states]
   const CASES = [
