@@ -63,6 +63,7 @@ let sharing = false;
 // Microphone.
 let micStream = null;
 let micEnabled = true;
+let micRequest = 0;
 
 // ===== Signalling =====
 
@@ -735,25 +736,57 @@ function applyMuteState() {
   for (const track of micStream.getAudioTracks()) track.enabled = micEnabled;
 }
 
+function micLive() {
+  return !!micStream && micStream.getAudioTracks().some((t) => t.readyState === 'live');
+}
+
+// Opens the microphone anew. Quick changes of the settings overlap here: only the
+// newest request keeps its capture, and one that a newer request overtook gives
+// null (its capture, should it still come, is stopped at once).
 async function acquireMic() {
+  const request = ++micRequest;
   if (micStream) micStream.getTracks().forEach((t) => t.stop());
-  micStream = await navigator.mediaDevices.getUserMedia({ audio: audioConstraints() });
+  let stream;
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({ audio: audioConstraints() });
+  } catch (err) {
+    if (request !== micRequest) return null;
+    throw err;
+  }
+  if (request !== micRequest) {
+    stream.getTracks().forEach((t) => t.stop());
+    return null;
+  }
+  micStream = stream;
   applyMuteState();
+  els.micBtn.classList.toggle('off', !micEnabled);
+  const track = stream.getAudioTracks()[0];
+  // The device went away or the engine ended the capture.
+  if (track) track.addEventListener('ended', () => { if (micStream === stream) recoverMic(); });
   await listDevices();
-  return micStream.getAudioTracks()[0];
+  return request === micRequest ? track : null;
 }
 
 async function applyMicToPeer() {
   const track = await acquireMic();
-  if (!pc) return;
+  if (!track || !pc) return;
   const sender = pc.getSenders().find((s) => s.track && s.track.kind === 'audio');
   if (sender) await sender.replaceTrack(track);
   else pc.addTrack(track, micStream);
 }
 
+// A microphone that failed to open or went silent gets one more try on the current
+// choice; after that it shows as muted, so the user sees it and can choose again.
+function recoverMic() {
+  applyMicToPeer().catch(() => {
+    micEnabled = false;
+    els.micBtn.classList.add('off');
+  });
+}
+
 function onMicSettingChange() {
   // Without a capture (refused at start) the microphone is not asked for again.
-  if (micStream) applyMicToPeer().catch(() => {});
+  if (micStream) applyMicToPeer().catch(recoverMic);
 }
 
 function onSpeakerChange() {
@@ -764,6 +797,13 @@ function onSpeakerChange() {
 }
 
 function onMicClick() {
+  if (!micEnabled && micStream && !micLive()) {
+    // Nothing is captured since the microphone failed: unmuting opens it again,
+    // and the button shows it on once the capture is there.
+    micEnabled = true;
+    recoverMic();
+    return;
+  }
   micEnabled = !micEnabled;
   applyMuteState();
   els.micBtn.classList.toggle('off', !micEnabled);

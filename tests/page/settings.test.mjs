@@ -20,6 +20,34 @@ const setDevices = (page, devices) => page.evaluate((d) => {
   navigator.mediaDevices.dispatchEvent(new Event('devicechange'));
 }, devices);
 
+// Keeps every microphone capture the page gets (window.__captures) and fails the
+// next window.__gumFailures requests as a device that has gone away would.
+function captureLog() {
+  const md = navigator.mediaDevices;
+  const gum = md.getUserMedia;
+  window.__captures = [];
+  window.__gumFailures = 0;
+  md.getUserMedia = (constraints) => {
+    const asked = gum(constraints);
+    if (window.__gumFailures > 0) {
+      window.__gumFailures -= 1;
+      asked.then((s) => s.getTracks().forEach((t) => t.stop()), () => {});
+      return Promise.reject(new DOMException('gone', 'NotFoundError'));
+    }
+    return asked.then((s) => { window.__captures.push(s); return s; });
+  };
+}
+const liveMics = `window.__captures.flatMap((s) => s.getAudioTracks()).filter((t) => t.readyState === 'live')`;
+// A stand-in call whose audio sender carries the page's microphone.
+const withSender = (page) => pageValue(page, `pc = new RTCPeerConnection();
+  window.__sender = pc.addTrack(micStream.getAudioTracks()[0], micStream); 1`);
+const dropSender = (page) => pageValue(page, 'pc.close(); pc = null; 1');
+// The one live capture is the page's own and the one the call sends.
+const sendsOnlyCapture = (page) => pageValue(page, `(() => {
+  const live = ${liveMics};
+  return live.length === 1 && live[0] === micStream.getAudioTracks()[0] && window.__sender.track === live[0];
+})()`);
+
 async function settled(page) {
   await waitFor(() => pageValue(page, 'wsOpen'), { what: 'joined' });
 }
@@ -260,6 +288,105 @@ describe('devices and microphone', () => {
       await rig.idle();
     }
   });
+});
+
+describe('microphone re-opens and failures', () => {
+  const DEVICES = [
+    { deviceId: 'mic-a', kind: 'audioinput', label: '', groupId: 'g1' },
+    { deviceId: 'mic-b', kind: 'audioinput', label: '', groupId: 'g2' },
+    { deviceId: 'spk-a', kind: 'audiooutput', label: '', groupId: 'g1' },
+  ];
+
+  // [title, order in which the two pending captures arrive]
+  const OVERLAPS = [['in order', [0, 1]], ['the later first', [1, 0]]];
+  for (const [title, order] of OVERLAPS) {
+    test(`two re-opens in flight leave one live capture, the one the call sends (${title})`, async () => {
+      const p = await rig.open({ media: { devices: DEVICES }, init: [[captureLog, null]] });
+      try {
+        await settled(p.page);
+        await withSender(p.page);
+        await p.page.evaluate(() => { window.__media.gum = 'hold'; });
+        await p.page.click('#settingsBtn');
+        await p.page.getByText('Шумодав', { exact: true }).click();
+        await p.page.getByText('Шумодав', { exact: true }).click();
+        await waitFor(() => p.page.evaluate(() => window.__media.held.length === 2), { what: 'two re-opens pending' });
+        await p.page.evaluate((o) => {
+          const held = window.__media.held.splice(0);
+          for (const i of o) held[i]();
+        }, order);
+        await waitFor(() => p.page.evaluate(() => window.__captures.length === 3), { what: 'both captures arrived' });
+        await waitFor(() => sendsOnlyCapture(p.page), { what: 'one live capture, on the sender' });
+        await p.page.click('#micBtn');
+        assert.equal(await pageValue(p.page, `${liveMics}.filter((t) => t.enabled).length`), 0, 'mute silences everything');
+        await dropSender(p.page);
+        assert.deepEqual(p.pageErrors, []);
+      } finally {
+        await p.close();
+        await rig.idle();
+      }
+    });
+  }
+
+  // [title, what goes wrong, re-open requests that fail, the state shown after]
+  const FAILURES = [
+    ['a failed re-open is tried once more', 'reopen', 1, 'on'],
+    ['a re-open that fails twice shows the microphone off', 'reopen', 2, 'off'],
+    ['a capture that ends is opened again', 'ended', 0, 'on'],
+    ['a capture that ends and cannot be opened again shows off', 'ended', 1, 'off'],
+    ['the chosen device unplugged: its fallback is opened', 'unplugged', 0, 'on'],
+  ];
+  for (const [title, fault, failures, shown] of FAILURES) {
+    test(`a silent microphone is never shown on: ${title}`, async () => {
+      const p = await rig.open({ media: { devices: DEVICES }, init: [[captureLog, null]] });
+      try {
+        await settled(p.page);
+        await withSender(p.page);
+        await p.page.click('#settingsBtn');
+        const asked = (await media(p.page)).gum.length;
+        await p.page.evaluate((n) => { window.__gumFailures = n; }, failures);
+        const endTrack = () => p.page.evaluate(() => {
+          const track = micStream.getAudioTracks()[0];
+          track.stop();
+          track.dispatchEvent(new Event('ended'));
+        });
+        if (fault === 'reopen') {
+          await p.page.selectOption('#micSelect', 'mic-b');
+        } else if (fault === 'ended') {
+          await endTrack();
+        } else {
+          await setDevices(p.page, DEVICES.slice(1));
+          await waitFor(async () => (await options(p.page, 'micSelect')).length === 1, { what: 'lists rebuilt' });
+          await endTrack();
+        }
+        // One request for a re-open by the user, one more try, and nothing after that.
+        const requests = (fault === 'reopen' ? 1 : 0) + (fault !== 'reopen' || failures > 0 ? 1 : 0);
+        const state = () => pageValue(p.page, "[micEnabled, micBtn.classList.contains('off')]");
+        if (shown === 'on') {
+          await waitFor(() => sendsOnlyCapture(p.page), { what: 'a live capture on the sender' });
+          assert.deepEqual(await state(), [true, false]);
+        } else {
+          await waitFor(async () => (await state())[1], { what: 'the button off' });
+          assert.deepEqual(await state(), [false, true]);
+          assert.equal(await pageValue(p.page, `${liveMics}.length`), 0);
+        }
+        const gum = (await media(p.page)).gum.slice(asked);
+        assert.equal(gum.length, requests);
+        assert.equal(gum.at(-1).audio.deviceId.exact, await chosen(p.page, 'micSelect'), 'the current choice');
+
+        if (shown === 'off') {
+          // Unmuting opens the current choice again.
+          await p.page.click('#micBtn');
+          await waitFor(() => sendsOnlyCapture(p.page), { what: 'a live capture after unmuting' });
+          assert.deepEqual(await state(), [true, false]);
+        }
+        await dropSender(p.page);
+        assert.deepEqual(p.pageErrors, []);
+      } finally {
+        await p.close();
+        await rig.idle();
+      }
+    });
+  }
 });
 
 describe('settings panel and start', () => {
