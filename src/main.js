@@ -550,9 +550,10 @@ const SCREEN_REQUEST = {
   audio: false,
 };
 
-// A press while the engine still asks for the capture would start a second one
-// that nothing could stop.
-let shareRequested = false;
+// The capture request still pending, if any. A press while the engine still asks
+// would start a second capture that nothing could stop; ending the share (the
+// user's leave) drops the request, and its capture is stopped when it comes.
+let shareRequest = null;
 
 // Sends the screen on a connection: H.264 first, capped at the chosen rate.
 function sendScreenTrack(conn, track, stream) {
@@ -563,19 +564,21 @@ function sendScreenTrack(conn, track, stream) {
 }
 
 async function startShare() {
-  if (shareRequested || sharing) return;
-  shareRequested = true;
+  if (shareRequest || sharing) return;
+  const request = {};
+  shareRequest = request;
   let stream;
   try {
     stream = await navigator.mediaDevices.getDisplayMedia(SCREEN_REQUEST);
   } catch (_) {
     // Refused or cancelled: nothing to show.
+    if (shareRequest === request) shareRequest = null;
     return;
-  } finally {
-    shareRequested = false;
   }
+  const dropped = shareRequest !== request;
+  if (!dropped) shareRequest = null;
   const track = stream.getVideoTracks()[0];
-  if (!track) {
+  if (!track || dropped) {
     stream.getTracks().forEach((t) => t.stop());
     return;
   }
@@ -598,6 +601,7 @@ async function startShare() {
 }
 
 function stopShare() {
+  shareRequest = null;
   if (!sharing) return;
   sharing = false;
   els.shareBtn.classList.remove('on-share');

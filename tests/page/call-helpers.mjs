@@ -49,11 +49,13 @@ function signalTapScript(cfg) {
   };
 }
 
-// getDisplayMedia recorded, and refused or held back on request (__display.mode).
+// getDisplayMedia recorded with the captures it gave (__display.streams), and
+// refused or held back on request (__display.mode).
 function displayScript(cfg) {
   const md = navigator.mediaDevices;
-  const real = md.getDisplayMedia.bind(md);
-  const display = { calls: [], mode: cfg.mode || 'real', held: [] };
+  const capture = md.getDisplayMedia.bind(md);
+  const real = (request) => capture(request).then((s) => { display.streams.push(s); return s; });
+  const display = { calls: [], mode: cfg.mode || 'real', held: [], streams: [] };
   window.__display = display;
   md.getDisplayMedia = (request) => {
     display.calls.push(JSON.parse(JSON.stringify(request)));

@@ -239,6 +239,29 @@ describe('screen share', () => {
       await part(rig, p);
     }
   });
+  test('a capture that arrives after the user left is stopped; nothing is shared, now or at the next join', async () => {
+    const p = await rig.open(tapped({ display: 'hold' }));
+    try {
+      await waitJoined(p);
+      await p.page.click('#shareBtn');
+      await waitFor(() => p.page.evaluate(() => window.__display.held.length === 1), { what: 'the request pending' });
+      await p.page.click('#connectBtn');
+      await waitFor(() => pageValue(p.page, '!wsOpen'), { what: 'left' });
+      await p.page.evaluate(() => window.__display.held.shift()());
+      await waitFor(() => p.page.evaluate(() => window.__display.streams.length === 1), { what: 'the capture arrived' });
+      await waitFor(() => p.page.evaluate(() => window.__display.streams[0].getTracks().every((t) => t.readyState === 'ended')),
+        { what: 'the late capture stopped' });
+      assert.deepEqual(await shareState(p.page), IDLE);
+      assert.equal(await pageValue(p.page, 'screenStream'), null);
+
+      await p.page.click('#connectBtn');
+      await waitJoined(p);
+      assert.deepEqual(await shareState(p.page), IDLE);
+      assert.deepEqual([scriptErrors(p), p.pageErrors], [[], []]);
+    } finally {
+      await part(rig, p);
+    }
+  });
 });
 
 describe('codec order and cap', () => {
