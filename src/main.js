@@ -503,10 +503,11 @@ function escapeHtml(s) {
   })[c]);
 }
 
-// Names and texts come from the peer: they are only ever set as text.
+// Names and texts come from the peer: they are only ever set as text, and a
+// member that is not a string counts as missing.
 function appendMessage(name, text, kind) {
-  const body = text == null ? '' : String(text);
-  const sender = name == null ? '' : String(name);
+  const body = typeof text === 'string' ? text : '';
+  const sender = typeof name === 'string' ? name : '';
   const line = document.createElement('div');
   line.className = 'msg';
   if (kind === 'own' || kind === 'system') line.classList.add(kind);

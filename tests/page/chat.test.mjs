@@ -79,6 +79,11 @@ describe('chat', () => {
         [JSON.stringify({ from: 'Лена' }), ['', 'Лена']],
         [JSON.stringify({ from: 'Лена', text: 'привет', extra: '<b>x</b>' }), ['привет', 'Лена']],
         ['42', ['', '']],
+        // Only strings are text: any other member counts as missing.
+        ['{"text":{"toString":0},"from":"x"}', ['', 'x']],
+        ['{"text":"y","from":{"toString":0}}', ['y', '']],
+        [JSON.stringify({ text: 5, from: ['Лена'] }), ['', '']],
+        [JSON.stringify({ text: { a: 1 }, from: true }), ['', '']],
       ];
       for (const [data] of CASES) await a.page.evaluate((d) => dataChannel.send(d), data);
       await a.page.evaluate(() => dataChannel.send('{"text":"конец","from":"x"}'));
