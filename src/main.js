@@ -876,18 +876,22 @@ async function peerRtt() {
   }
 }
 
+// An answer is shown only while what it measured is still there: a late one would
+// paint over the display that the socket's close or the teardown left.
 async function probeLatency() {
   if (pc && pc.connectionState === 'connected') {
+    const conn = pc;
     const rtt = await peerRtt();
-    if (rtt != null) showLatency(rtt);
+    if (rtt != null && pc === conn && conn.connectionState === 'connected') showLatency(rtt);
   } else if (wsOpen && bridgeInvoke) {
+    const sock = ws;
     let ms = null;
     try {
       ms = await bridgeInvoke('tcp_ping', { host: SIGNAL_HOST, port: SIGNAL_PORT });
     } catch (_) {
       ms = null;
     }
-    showLatency(ms);
+    if (ws === sock && wsOpen) showLatency(ms);
   } else {
     showLatency(null);
   }

@@ -84,6 +84,50 @@ describe('latency display', () => {
     }
   });
 
+  // [title, bridge, holds a probe in flight, ends the state that started it, releases its answer]
+  const LATE = [
+    ['a tcp_ping answer after the socket closed', { ping: 33, holdPing: true },
+      async (p) => {
+        await p.page.clock.runFor(2000);
+        await waitFor(async () => (await pings(p.page)).length === 1, { what: 'the probe in flight' });
+      },
+      async (p) => {
+        rig.signal.dropAll();
+        await waitFor(() => pageValue(p.page, '!wsOpen'), { what: 'the close' });
+      },
+      (p) => p.page.evaluate(() => window.__fakeHost.releasePing())],
+    ['a round-trip time after the teardown', { ping: 77 },
+      async (p) => {
+        await p.page.clock.runFor(2000);
+        await waitFor(async () => (await display(p.page))[0] === '77 мс', { what: 'the server probe' });
+        await pageValue(p.page, `pc = { connectionState: 'connected', close() {},
+          getStats: () => new Promise((resolve) => { window.__releaseStats = resolve; }) }; 1`);
+        await p.page.clock.runFor(2000);
+        await waitFor(() => pageValue(p.page, 'typeof window.__releaseStats === "function"'), { what: 'the statistics asked for' });
+      },
+      (p) => pageValue(p.page, 'teardownPeerConnection(); 1'),
+      (p) => p.page.evaluate(() => window.__releaseStats(new Map([['1', {
+        type: 'candidate-pair', state: 'succeeded', nominated: true, currentRoundTripTime: 0.033,
+      }]])))],
+  ];
+  for (const [title, bridge, hold, end, release] of LATE) {
+    test(`a late answer is not shown: ${title}`, async () => {
+      const p = await joinedWithClock({ bridge: { username: 'Тест', ...bridge } });
+      try {
+        await hold(p);
+        await end(p);
+        const shown = await display(p.page);
+        await release(p);
+        // The answer has been taken by the time the next task runs.
+        assert.deepEqual(await display(p.page), shown);
+        assert.notEqual(shown[0], '33 мс');
+      } finally {
+        await p.close();
+        await rig.idle();
+      }
+    });
+  }
+
   test('no bridge while the socket is open: "—" and red', async () => {
     const p = await joinedWithClock({});
     try {
