@@ -389,6 +389,76 @@ describe('microphone re-opens and failures', () => {
   }
 });
 
+describe('failures that leave the page working', () => {
+  const MICS = [
+    { deviceId: 'mic-a', kind: 'audioinput', label: '', groupId: 'g1' },
+    { deviceId: 'mic-b', kind: 'audioinput', label: '', groupId: 'g2' },
+  ];
+  const label = (page) => page.textContent('#pingLabel');
+  const probe = (page) => page.clock.runFor(2000);
+
+  // [title, participant options, what is done and seen]
+  const CASES = [
+    ['a tcp_ping answer that is not a finite number shows "—"', { clock: true, bridge: { username: 'Тест', ping: 12 } }, async (page) => {
+      for (const answer of [NaN, Infinity, -Infinity, '33', null, undefined, {}]) {
+        await page.evaluate(() => { window.__fakeHost.ping = 12; });
+        await probe(page);
+        await waitFor(async () => (await label(page)) === '12 мс', { what: 'a number shown' });
+        await page.evaluate((v) => { window.__fakeHost.ping = v; }, answer);
+        await probe(page);
+        await waitFor(async () => (await label(page)) === '—', { what: `${String(answer)} shown as "—"` });
+        assert.equal(await page.getAttribute('#pingDot', 'class'), 'dot ');
+      }
+    }],
+    ['unreadable storage counts as no stored name', {
+      bridge: { username: 'Пётр' },
+      init: [[() => Object.defineProperty(window, 'localStorage', { get() { throw new DOMException('denied', 'SecurityError'); } }), null]],
+    }, async (page) => {
+      assert.equal(await page.inputValue('#nameInput'), 'Пётр');
+    }],
+    ['a failed device enumeration keeps the lists', { media: { devices: MICS }, init: [[captureLog, null]] }, async (page) => {
+      const lists = await options(page, 'micSelect');
+      await withSender(page);
+      await page.evaluate(() => {
+        window.__enumerations = 0;
+        navigator.mediaDevices.enumerateDevices = () => {
+          window.__enumerations += 1;
+          return Promise.reject(new DOMException('denied', 'NotAllowedError'));
+        };
+        navigator.mediaDevices.dispatchEvent(new Event('devicechange'));
+      });
+      await waitFor(() => pageValue(page, 'window.__enumerations === 1'), { what: 'the enumeration refused' });
+      // A re-open still reaches the call although its enumeration fails too.
+      await page.click('#settingsBtn');
+      await page.selectOption('#micSelect', 'mic-b');
+      await waitFor(() => sendsOnlyCapture(page), { what: 'the re-opened capture on the sender' });
+      assert.deepEqual(await options(page, 'micSelect'), lists);
+      assert.equal(await chosen(page, 'micSelect'), 'mic-b');
+      await dropSender(page);
+    }],
+    ['a failing latency pass keeps the loop going', { clock: true, bridge: { username: 'Тест', ping: 12 } }, async (page) => {
+      await pageValue(page, "pc = { get connectionState() { throw new Error('broken pass'); } }; 1");
+      await probe(page);
+      await pageValue(page, 'pc = null; window.__fakeHost.ping = 21; 1');
+      await probe(page);
+      await waitFor(async () => (await label(page)) === '21 мс', { what: 'the next pass' });
+    }],
+  ];
+  for (const [title, opts, run] of CASES) {
+    test(title, async () => {
+      const p = await rig.open(opts);
+      try {
+        await settled(p.page);
+        await run(p.page);
+        assert.deepEqual(p.pageErrors, []);
+      } finally {
+        await p.close();
+        await rig.idle();
+      }
+    });
+  }
+});
+
 describe('settings panel and start', () => {
   test('the settings button toggles the panel, the close button hides it', async () => {
     const p = await rig.open({});
