@@ -782,8 +782,10 @@ async function applyMicToPeer() {
 
 // A microphone that failed to open or went silent gets one more try on the current
 // choice; after that it shows as muted, so the user sees it and can choose again.
+// (A failure to hand a working capture to a closed call is no such thing.)
 function recoverMic() {
   applyMicToPeer().catch(() => {
+    if (micLive()) return;
     micEnabled = false;
     els.micBtn.classList.add('off');
   });
@@ -791,7 +793,7 @@ function recoverMic() {
 
 function onMicSettingChange() {
   // Without a capture (refused at start) the microphone is not asked for again.
-  if (micStream) applyMicToPeer().catch(recoverMic);
+  if (micStream) applyMicToPeer().catch(() => { if (!micLive()) recoverMic(); });
 }
 
 function onSpeakerChange() {
