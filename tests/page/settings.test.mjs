@@ -37,6 +37,11 @@ function captureLog() {
     return asked.then((s) => { window.__captures.push(s); return s; });
   };
 }
+const DEVICES = [
+  { deviceId: 'mic-a', kind: 'audioinput', label: '', groupId: 'g1' },
+  { deviceId: 'mic-b', kind: 'audioinput', label: '', groupId: 'g2' },
+  { deviceId: 'spk-a', kind: 'audiooutput', label: '', groupId: 'g1' },
+];
 const liveMics = `window.__captures.flatMap((s) => s.getAudioTracks()).filter((t) => t.readyState === 'live')`;
 // A stand-in call whose audio sender carries the page's microphone.
 const withSender = (page) => pageValue(page, `pc = new RTCPeerConnection();
@@ -291,11 +296,6 @@ describe('devices and microphone', () => {
 });
 
 describe('microphone re-opens and failures', () => {
-  const DEVICES = [
-    { deviceId: 'mic-a', kind: 'audioinput', label: '', groupId: 'g1' },
-    { deviceId: 'mic-b', kind: 'audioinput', label: '', groupId: 'g2' },
-    { deviceId: 'spk-a', kind: 'audiooutput', label: '', groupId: 'g1' },
-  ];
 
   // [title, order in which the two pending captures arrive]
   const OVERLAPS = [['in order', [0, 1]], ['the later first', [1, 0]]];
@@ -390,10 +390,6 @@ describe('microphone re-opens and failures', () => {
 });
 
 describe('failures that leave the page working', () => {
-  const MICS = [
-    { deviceId: 'mic-a', kind: 'audioinput', label: '', groupId: 'g1' },
-    { deviceId: 'mic-b', kind: 'audioinput', label: '', groupId: 'g2' },
-  ];
   const label = (page) => page.textContent('#pingLabel');
   const probe = (page) => page.clock.runFor(2000);
 
@@ -416,7 +412,7 @@ describe('failures that leave the page working', () => {
     }, async (page) => {
       assert.equal(await page.inputValue('#nameInput'), 'Пётр');
     }],
-    ['a failed device enumeration keeps the lists', { media: { devices: MICS }, init: [[captureLog, null]] }, async (page) => {
+    ['a failed device enumeration keeps the lists', { media: { devices: DEVICES }, init: [[captureLog, null]] }, async (page) => {
       const lists = await options(page, 'micSelect');
       await withSender(page);
       await page.evaluate(() => {

@@ -239,6 +239,7 @@ describe('screen share', () => {
       await part(rig, p);
     }
   });
+
   test('a capture that arrives after the user left is stopped; nothing is shared, now or at the next join', async () => {
     const p = await rig.open(tapped({ display: 'hold' }));
     try {
