@@ -40,8 +40,14 @@ Parsed parse(std::string_view p, PathStyle style) {
         ++share_end;
         while (share_end < p.size() && !is_sep(p[share_end], style)) ++share_end;
       }
-      out.prefix = "\\\\" + std::string(p.substr(2, server_end - 2));
-      if (share_end > server_end) out.prefix += "\\" + std::string(p.substr(server_end + 1, share_end - server_end - 1));
+      // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about
+      // a literal concatenated in front of a std::string.
+      out.prefix = "\\\\";
+      out.prefix += p.substr(2, server_end - 2);
+      if (share_end > server_end) {
+        out.prefix += '\\';
+        out.prefix += p.substr(server_end + 1, share_end - server_end - 1);
+      }
       out.root = true;
       i = share_end;
     } else if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {

@@ -309,9 +309,15 @@ std::string SocketAddress::to_string() const {
   char buf[INET6_ADDRSTRLEN] = {};
   const int af = family == Family::v4 ? AF_INET : AF_INET6;
   if (!inet_ntop(af, ip.data(), buf, sizeof buf)) return "?";
-  const std::string port_text = std::to_string(port);
-  if (family == Family::v4) return std::string(buf) + ":" + port_text;
-  return "[" + std::string(buf) + "]:" + port_text;
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about a
+  // literal concatenated in front of a std::string.
+  std::string out;
+  if (family == Family::v6) out += '[';
+  out += buf;
+  if (family == Family::v6) out += ']';
+  out += ':';
+  out += std::to_string(port);
+  return out;
 }
 
 std::string join_host_port(std::string_view host, std::uint16_t port) {
