@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "shell/bridge_messages.hpp"
 #include "shell/core/bridge_endpoint.hpp"
 #include "shell/fake_host.hpp"
 
@@ -18,11 +19,11 @@ using tovrel::shell::Resolver;
 
 namespace {
 
-constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
+using testing_support::kBridgeKey;
 
 std::string call(int id, const std::string& cmd, const std::string& payload = "{}") {
-  return std::string(R"({"key":")") + kKey + R"(","id":)" + std::to_string(id) + R"(,"cmd":")" + cmd +
-         R"(","payload":)" + payload + "}";
+  return testing_support::bridge_message(R"("id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","payload":)" +
+                                         payload);
 }
 
 // An authority with no tables (built-in commands refused but the channel's
@@ -31,7 +32,7 @@ struct Endpoint : ::testing::Test {
   testing_support::FakeHost host;
   CommandAuthority authority;
   std::optional<Resolver> kept;
-  BridgeEndpoint endpoint{kKey, authority,
+  BridgeEndpoint endpoint{kBridgeKey, authority,
                           [this](CommandCall c) {
                             if (c.name == "echo") {
                               c.resolver.resolve(std::get<Json>(c.payload));
