@@ -35,8 +35,6 @@ class BridgeEndpoint {
   // are answers too. Never throws but for a lack of memory.
   std::optional<std::string> answer(std::string_view message, const BridgeCaller& caller) const;
 
-  const std::string& run_key() const { return run_key_; }
-
  private:
   std::string run_key_;
   const CommandAuthority* authority_;
