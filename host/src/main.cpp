@@ -1,7 +1,6 @@
 // The program's entry: builds the settled configuration on a start-up thread of
 // its own, hands it to the window shell and lets the shell's event loop run.
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "assets/asset_table.hpp"
@@ -29,9 +28,11 @@ void app_main() {
 
   auto manifest = startup->join();
   if (!manifest) {
+    // The start-up thread has reported its own failure; this line only says
+    // what it meant, and the failure ends the start like any other.
     std::fputs("error: failed to create the application context\n", stderr);
     std::fflush(stderr);
-    std::exit(101);
+    throw tovrel::shell::Failure{};
   }
 
   auto app = tovrel::shell::build(std::move(builder), std::move(*manifest));

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "support/unicode.hpp"
+
 namespace tovrel::support {
 namespace {
 
@@ -12,37 +14,15 @@ constexpr char32_t kRawByteBase = 0x110000;
 std::vector<char32_t> decode_utf8(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-      out.push_back(b0);
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Sequence seq = decode_utf8_at(s, i);
+    if (seq.valid) {
+      out.push_back(seq.code_point);
+      i += seq.length;
+    } else {
+      out.push_back(kRawByteBase + static_cast<unsigned char>(s[i]));
       ++i;
-      continue;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4, cp = b0 & 0x07, min = 0x10000;
     }
-    bool valid = len != 0 && i + len <= s.size();
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    if (!valid) {
-      out.push_back(kRawByteBase + b0);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
   }
   return out;
 }

@@ -1,5 +1,11 @@
 #pragma once
 // A value or an error, for the places where failure is an ordinary answer.
+//
+// The program has two ways to fail. An expected failure (a bad argument, a
+// refused call, a table that does not resolve) is a Result whose error says
+// why; std::optional only stands for a value that may be absent, with nothing
+// to tell. A fatal failure at start-up is reported once (shell::fail) and
+// unwinds to its thread's boundary, which ends the start with exit code 101.
 #include <cassert>
 #include <string>
 #include <utility>
@@ -41,5 +47,10 @@ class Result {
  private:
   std::variant<T, E> v_;
 };
+
+// The result of an operation that gives nothing back but may fail.
+struct Done {};
+using Status = Result<Done>;
+inline Status done() { return Done{}; }
 
 }  // namespace tovrel::support

@@ -20,7 +20,7 @@ Result<std::uint64_t> parse_number(std::string_view part, std::string_view what)
     }
     const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
     if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
-      return err("value of " + std::string(what) + " version number exceeds u64::MAX");
+      return err("value of " + std::string(what) + " version number exceeds the largest 64-bit number");
     }
     n = n * 10 + d;
   }

@@ -71,7 +71,7 @@ test('a compiled-in version that does not parse ends start-up with 101 before an
   const { code } = await waitFor('the process to end', () => app.exited, { timeout: 15000 });
   await app.kill();
   assert.equal(code, 101);
-  assert.match(app.out.stderr, /thread 'create-context' failed at .*main\.cpp:\d+:\d+:\ncalled `Result::unwrap\(\)` on an `Err` value: /);
+  assert.match(app.out.stderr, /thread 'create-context' failed at .*main\.cpp:\d+:\d+:\nexpected a success, met an error: /);
   assert.match(app.out.stderr, /failed to create the application context/);
   const list = await x(screen.display, 'wmctrl', ['-l']);
   assert.doesNotMatch(list, /Tovrel Voice/);

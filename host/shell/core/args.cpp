@@ -18,10 +18,6 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
   return out;
 }
 
-support::Result<const Json*, std::string> find_arg(const CommandCall& call, std::string_view key) {
-  return find_arg(call.payload, call.name, key);
-}
-
 support::Result<const Json*, std::string> find_arg(const Payload& payload, std::string_view command_name,
                                                    std::string_view key) {
   const std::string command(command_name);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "shell/core/brotli_decode.hpp"
+#include "support/unicode.hpp"
 
 namespace tovrel::shell {
 
@@ -45,56 +46,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// The UTF-8 decoder of the Encoding standard: every maximal invalid subpart
-// becomes one U+FFFD; valid sequences are copied as they are.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t needed = 0, seen = 0, start = 0;
-  unsigned lower = 0x80, upper = 0xBF;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const unsigned b = static_cast<unsigned char>(in[i]);
-    if (needed == 0) {
-      start = i;
-      if (b <= 0x7F) {
-        out += static_cast<char>(b);
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3;
-      } else {
-        out += kReplacement;
-      }
-      continue;
-    }
-    if (b < lower || b > upper) {
-      // The sequence so far is invalid; this byte starts afresh.
-      needed = seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      out += kReplacement;
-      --i;
-      continue;
-    }
-    lower = 0x80;
-    upper = 0xBF;
-    if (++seen == needed) {
-      out.append(in.substr(start, i + 1 - start));
-      needed = seen = 0;
-    }
-  }
-  if (needed != 0) out += kReplacement;
-  return out;
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -193,7 +144,7 @@ std::string percent_decode_utf8_lossy(std::string_view text) {
     }
     bytes += text[i];
   }
-  return utf8_lossy(bytes);
+  return support::utf8_lossy(bytes);
 }
 
 std::string_view asset_media_type(std::string_view path, std::span<const std::uint8_t> bytes) {

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
+
+#include "support/system_error.hpp"
+#include "support/unicode.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -35,12 +37,8 @@ void set_thread_name(std::string_view name) {
     auto fn = reinterpret_cast<SetDesc>(reinterpret_cast<void*>(GetProcAddress(k32, "SetThreadDescription")));
     if (fn) {
       // Names are UTF-8; the description is UTF-16.
-      std::wstring wide;
-      const int n = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
-      if (n > 0) {
-        wide.resize(static_cast<std::size_t>(n));
-        MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), n);
-      }
+      const std::u16string utf16 = support::utf8_to_utf16(support::utf8_lossy(name)).value_or(std::u16string());
+      const std::wstring wide(utf16.begin(), utf16.end());
       fn(GetCurrentThread(), wide.c_str());
     }
   }
@@ -90,21 +88,6 @@ unsigned __stdcall thread_entry(void* arg) {
   start->body();
   return 0;
 }
-std::string system_error_text(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-  std::string out;
-  if (n && buf) {
-    int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(len));
-    WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-    LocalFree(buf);
-  }
-  while (!out.empty() && std::strchr(" \t\r\n", out.back())) out.pop_back();
-  return out;
-}
 }  // namespace
 
 support::Result<std::shared_ptr<void>, std::string> spawn_raw(std::size_t stack_size,
@@ -113,9 +96,7 @@ support::Result<std::shared_ptr<void>, std::string> spawn_raw(std::size_t stack_
   // down to something else entirely, so it is refused as the system refuses a
   // stack it cannot reserve.
   if (stack_size > std::numeric_limits<unsigned>::max()) {
-    const DWORD code = ERROR_NOT_ENOUGH_MEMORY;
-    return support::err("Os { code: " + std::to_string(code) + ", message: \"" + system_error_text(code) +
-                        "\" }");
+    return support::err(support::describe_system_error(ERROR_NOT_ENOUGH_MEMORY));
   }
   ThreadStart* raw = start.release();
   // STACK_SIZE_PARAM_IS_A_RESERVATION: the size is the stack's reserve, not only
@@ -123,10 +104,9 @@ support::Result<std::shared_ptr<void>, std::string> spawn_raw(std::size_t stack_
   uintptr_t h = _beginthreadex(nullptr, static_cast<unsigned>(stack_size), &thread_entry, raw,
                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (h == 0) {
-    const DWORD code = GetLastError();
+    const auto code = static_cast<int>(GetLastError());
     delete raw;
-    return support::err("Os { code: " + std::to_string(code) + ", message: \"" +
-                        system_error_text(code) + "\" }");
+    return support::err(support::describe_system_error(code));
   }
   auto t = std::make_shared<WinThread>();
   t->handle = reinterpret_cast<HANDLE>(h);
@@ -164,8 +144,7 @@ support::Result<std::shared_ptr<void>, std::string> spawn_raw(std::size_t stack_
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete raw;
-    return support::err("Os { code: " + std::to_string(rc) + ", message: \"" +
-                        std::string(std::strerror(rc)) + "\" }");
+    return support::err(support::describe_system_error(rc));
   }
   return std::shared_ptr<void>(t);
 }
@@ -211,7 +190,7 @@ std::string random_hex(std::size_t n) {
     const ssize_t r = getrandom(bytes.data() + got, n - got, 0);
     if (r < 0) {
       if (errno == EINTR) continue;
-      fail(std::string("the system's random source failed: ") + std::strerror(errno));
+      fail("the system's random source failed: " + support::system_message(errno));
     }
     got += static_cast<std::size_t>(r);
   }

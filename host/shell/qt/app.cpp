@@ -19,8 +19,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/core/args.hpp"
-#include "shell/core/bridge_protocol.hpp"
+#include "shell/core/bridge_endpoint.hpp"
 #include "shell/core/bridge_script.hpp"
 #include "shell/core/families.hpp"
 #include "shell/core/page_origin.hpp"
@@ -91,7 +90,7 @@ struct App::State {
   QPointer<qt::MainWindow> main_window;
   qt::BridgeObject* bridge = nullptr;
   std::unique_ptr<HostFacts> host_facts;
-  std::unique_ptr<BuiltinFamilies> families;
+  std::unique_ptr<BridgeEndpoint> calls;
   QWebChannel* channel = nullptr;
   std::optional<ShellError> setup_error;
 
@@ -173,47 +172,14 @@ void App::State::install_scripts(QWebEnginePage* page) {
 }
 
 void App::State::on_post(const std::string& message) {
-  auto parsed = parse_bridge_message(message, builder.invoke_key());
-  QPointer<qt::BridgeObject> target(bridge);
-  auto send = [target](std::int64_t id, bool ok, const Json& value) {
-    if (target) emit target->answer(QString::fromStdString(format_bridge_answer(id, ok, value)));
-  };
-  if (!parsed) {
-    if (parsed.error().id) send(*parsed.error().id, false, Json(parsed.error().message));
-    return;
-  }
-  BridgeRequest req = std::move(parsed.value());
-  const std::int64_t id = req.id;
-  Resolver resolver([send, id](bool ok, const Json& value) { send(id, ok, value); });
-
   // Who is asking is known from the page the view shows, never from the message.
   const QUrl url = main_window ? main_window->page()->url() : QUrl();
   const std::string address = url.toString().toStdString();
-  const CallOrigin origin = is_local(url) ? CallOrigin::local_page(address) : CallOrigin::remote(address);
   const std::string label = main_window ? main_window->label() : std::string();
-  Decision decision = manifest.authority.decide({req.command, label, label, origin});
-  if (!decision.allowed) {
-    resolver.reject(decision.refusal);
-    return;
-  }
-  // Nothing a command throws may escape into the event loop, and the page's
-  // promise is answered whatever happens.
-  try {
-    if (is_builtin_command(req.command)) {
-      families->run(CommandCall{req.command, std::move(req.payload), resolver, std::move(decision.access)}, label,
-                    label);
-      return;
-    }
-    CommandCall call{req.command, std::move(req.payload), resolver, std::move(decision.access)};
-    const bool handled = builder.handler()(std::move(call));
-    if (!handled) {
-      resolver.reject(command_not_found(req.command));
-    } else if (!resolver.answered()) {
-      resolver.reject("command " + req.command + " returned without an answer");
-    }
-  } catch (const std::exception& e) {
-    resolver.reject("command " + req.command + " failed: " + e.what());
-  }
+  const BridgeCaller caller{label, label, is_local(url) ? CallOrigin::local_page(address) : CallOrigin::remote(address)};
+  QPointer<qt::BridgeObject> target(bridge);
+  const std::optional<std::string> answer = calls->answer(message, caller);
+  if (answer && target) emit target->answer(QString::fromStdString(*answer));
 }
 
 void App::State::on_permission(QWebEnginePage* page, const QUrl& origin, QWebEnginePage::Feature feature) {
@@ -297,7 +263,8 @@ void App::State::create_main_window() {
   settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
 
   host_facts = std::make_unique<HostFacts>(window, window->view(), manifest);
-  families = std::make_unique<BuiltinFamilies>(manifest, *host_facts);
+  calls = std::make_unique<BridgeEndpoint>(builder.invoke_key(), manifest.authority, builder.handler(),
+                                           BuiltinFamilies(manifest, *host_facts));
 
   bridge = new qt::BridgeObject([this](const std::string& m) { on_post(m); }, page);
   channel = new QWebChannel(page);
@@ -329,7 +296,7 @@ void App::run() && {
   // The engine writes page storage back when its profile goes: the window (and
   // with it the page) first, then the profile, then the application.
   delete s->main_window.data();
-  s->families.reset();
+  s->calls.reset();
   s->host_facts.reset();
   delete s->profile;
   s->qapp.reset();

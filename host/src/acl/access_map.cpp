@@ -16,8 +16,7 @@ class Walker {
  public:
   explicit Walker(const shell::PermissionCatalog& catalog) : catalog_(catalog) {}
 
-  // An empty text on success, else what went wrong.
-  std::string walk(std::string_view reference, std::string_view current_table) {
+  support::Status walk(std::string_view reference, std::string_view current_table) {
     std::string_view table_key = current_table;
     std::string_view name = reference;
     if (const auto colon = reference.rfind(':'); colon != std::string_view::npos) {
@@ -25,7 +24,7 @@ class Walker {
       name = reference.substr(colon + 1);
     }
     const shell::FamilyPermissionTable* table = catalog_.find(table_key);
-    if (!table) return "permission " + quoted(reference) + " names no permission table";
+    if (!table) return err("permission " + quoted(reference) + " names no permission table");
 
     const shell::PermissionGroup* group = nullptr;
     if (table->default_group && table->default_group->identifier == name) {
@@ -36,33 +35,39 @@ class Walker {
     if (group) {
       const std::string full = shell::group_reference(table_key, name);
       if (std::find(active_.begin(), active_.end(), full) != active_.end()) {
-        return "permission group " + quoted(full) + " includes itself";
+        return err("permission group " + quoted(full) + " includes itself");
       }
       active_.push_back(full);
       for (const std::string& member : group->members) {
-        std::string failure = walk(member, table_key);
-        if (!failure.empty()) return failure;
+        if (auto walked = walk(member, table_key); !walked) return walked;
       }
       active_.pop_back();
-      return {};
+      return support::done();
     }
 
     const shell::PermissionEntry* entry = table->permissions.find(name);
-    if (!entry) return "permission " + quoted(reference) + " not found in " + quoted(table_key);
+    if (!entry) return err("permission " + quoted(reference) + " not found in " + quoted(table_key));
     if (!table_key.starts_with(kTablePrefix)) {
-      return "permission " + quoted(reference) + " belongs to no command family";
+      return err("permission " + quoted(reference) + " belongs to no command family");
     }
     const std::string_view family = table_key.substr(kTablePrefix.size());
     for (const std::string& c : entry->allowed_commands) allowed.insert(shell::access_key(family, c), true);
     for (const std::string& c : entry->denied_commands) denied.insert(shell::access_key(family, c), true);
-    return {};
+    return support::done();
   }
 
   support::ByteMap<bool> allowed;
   support::ByteMap<bool> denied;
 
  private:
-  static std::string quoted(std::string_view s) { return "`" + std::string(s) + "`"; }
+  static std::string quoted(std::string_view s) {
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about a
+    // literal concatenated in front of a std::string.
+    std::string out(1, '`');
+    out += s;
+    out += '`';
+    return out;
+  }
 
   const shell::PermissionCatalog& catalog_;
   std::vector<std::string> active_;
@@ -99,17 +104,17 @@ Result<shell::AllowedCommand> make_entry(const CapabilityGrant& grant) {
   return e;
 }
 
-std::string fill(support::ByteMap<shell::AccessList>& target, const support::ByteMap<bool>& keys,
+support::Status fill(support::ByteMap<shell::AccessList>& target, const support::ByteMap<bool>& keys,
                  const CapabilityGrant& grant) {
   for (const auto& [key, unused] : keys) {
     auto entry = make_entry(grant);
-    if (!entry) return entry.error();
+    if (!entry) return err(entry.error());
     shell::AccessList list;
     list.reserve(1);
     list.push_back(std::move(entry).value());
     target.insert(key, std::move(list));
   }
-  return {};
+  return support::done();
 }
 
 }  // namespace
@@ -122,12 +127,11 @@ Result<shell::CommandAccessMap> resolve_grant(const shell::PermissionCatalog& ca
                                               const CapabilityGrant& grant) {
   Walker walker(catalog);
   for (const std::string& reference : grant.permissions) {
-    std::string failure = walker.walk(reference, {});
-    if (!failure.empty()) return err(std::move(failure));
+    if (auto walked = walker.walk(reference, {}); !walked) return err(walked.error());
   }
   shell::CommandAccessMap map;
-  if (std::string f = fill(map.allowed, walker.allowed, grant); !f.empty()) return err(std::move(f));
-  if (std::string f = fill(map.denied, walker.denied, grant); !f.empty()) return err(std::move(f));
+  if (auto filled = fill(map.allowed, walker.allowed, grant); !filled) return err(filled.error());
+  if (auto filled = fill(map.denied, walker.denied, grant); !filled) return err(filled.error());
   map.check_app_commands = false;
   return map;
 }

@@ -7,6 +7,7 @@
 
 #include "commands/os_error.hpp"
 #include "shell/core/args.hpp"
+#include "support/unicode.hpp"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -162,18 +163,10 @@ std::optional<SocketAddress> from_sockaddr(const sockaddr* sa, std::uint16_t por
 support::Result<std::vector<SocketAddress>, Failure> system_resolve(const std::string& host, std::uint16_t port) {
   // The wide resolver, so a name outside ASCII is not forced through the ANSI
   // code page. Text that is not UTF-8, or holds a NUL, names no host.
-  std::wstring wide;
-  bool usable = host.find('\0') == std::string::npos;
-  if (usable && !host.empty()) {
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, host.data(), static_cast<int>(host.size()),
-                                      nullptr, 0);
-    usable = n > 0;
-    if (usable) {
-      wide.resize(static_cast<std::size_t>(n));
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, host.data(), static_cast<int>(host.size()), wide.data(), n);
-    }
-  }
-  if (!usable) return err(os_error_text(WSAHOST_NOT_FOUND));
+  std::optional<std::u16string> utf16;
+  if (host.find('\0') == std::string::npos) utf16 = support::utf8_to_utf16(host);
+  if (!utf16) return err(os_error_text(WSAHOST_NOT_FOUND));
+  const std::wstring wide(utf16->begin(), utf16->end());
 
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
@@ -316,9 +309,15 @@ std::string SocketAddress::to_string() const {
   char buf[INET6_ADDRSTRLEN] = {};
   const int af = family == Family::v4 ? AF_INET : AF_INET6;
   if (!inet_ntop(af, ip.data(), buf, sizeof buf)) return "?";
-  const std::string port_text = std::to_string(port);
-  if (family == Family::v4) return std::string(buf) + ":" + port_text;
-  return "[" + std::string(buf) + "]:" + port_text;
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about a
+  // literal concatenated in front of a std::string.
+  std::string out;
+  if (family == Family::v6) out += '[';
+  out += buf;
+  if (family == Family::v6) out += ']';
+  out += ':';
+  out += std::to_string(port);
+  return out;
 }
 
 std::string join_host_port(std::string_view host, std::uint16_t port) {

@@ -6,25 +6,21 @@
 #include "acl/access_map.hpp"
 #include "acl/permission_tables.hpp"
 #include "shell/core/bridge_script.hpp"
+#include "manifest/version_text.hpp"
 #include "manifest/window_icon.hpp"
 #include "shell/core/runtime.hpp"
 #include "support/semver.hpp"
-
-#ifndef TOVREL_VERSION_TEXT
-#define TOVREL_VERSION_TEXT "0.1.0"
-#endif
 
 namespace tovrel {
 namespace {
 
 constexpr std::string_view kProductName = "Tovrel Voice";
-constexpr std::string_view kVersionText = TOVREL_VERSION_TEXT;
 constexpr std::string_view kIdentifier = "app.tovrel.voice";
 
-// The run time's standard report for an operation that had to succeed.
+// An operation that had to succeed: its error is a fatal start-up failure.
 template <class T>
 T expect_ok(support::Result<T> r, const std::source_location& site) {
-  if (!r) shell::fail("called `Result::unwrap()` on an `Err` value: " + r.error(), site);
+  if (!r) shell::fail("expected a success, met an error: " + r.error(), site);
   return std::move(r).value();
 }
 
@@ -46,7 +42,7 @@ shell::MainWindowSpec main_window(const std::string& product_name) {
 shell::AppManifest build_app_manifest(shell::AssetTable assets, const std::source_location& site) {
   // 1. The three identity texts.
   std::string product_name(kProductName);
-  std::string version_text(kVersionText);
+  std::string version_text(tovrel::version_text());
   std::string identifier(kIdentifier);
 
   // 2.-3. The window and the application settings.
@@ -83,7 +79,7 @@ shell::AppManifest build_app_manifest(shell::AssetTable assets, const std::sourc
   shell::AssetProvider asset_provider{std::make_unique<shell::AssetTable>(std::move(assets))};
 
   // 8. Package identity, from a temporary copy of the version text.
-  std::string version_tmp(kVersionText);
+  std::string version_tmp(tovrel::version_text());
   shell::AppPackageInfo package_info;
   package_info.name = std::string(kProductName);
   package_info.version = expect_ok(support::parse_version(version_tmp), site);

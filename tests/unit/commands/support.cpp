@@ -21,19 +21,6 @@
 
 namespace testing_support {
 
-CommandCall make_call(std::string name, Payload payload, Answers& answers) {
-  CommandCall call;
-  call.name = std::move(name);
-  call.payload = std::move(payload);
-  call.resolver = tovrel::shell::Resolver(
-      [&answers](bool ok, const Json& value) { answers.list.push_back({ok, value}); });
-  return call;
-}
-
-CommandCall make_call(std::string name, const char* json_text, Answers& answers) {
-  return make_call(std::move(name), Payload(Json::parse(json_text)), answers);
-}
-
 #ifdef _WIN32
 namespace {
 std::wstring widen(const std::string& s) {

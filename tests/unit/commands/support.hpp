@@ -1,32 +1,13 @@
 #pragma once
-// Helpers shared by the command tests: recorded calls, the environment, and
-// loopback sockets (POSIX or Windows Sockets, whichever the build is for).
+// Helpers shared by the command tests: the environment and loopback sockets (POSIX or Windows Sockets, whichever the build is for).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "shell/core/command_call.hpp"
+#include "calls.hpp"
 
 namespace testing_support {
-
-using tovrel::shell::CommandCall;
-using tovrel::shell::Json;
-using tovrel::shell::Payload;
-
-// Every answer a call received, in order.
-struct Answers {
-  struct Answer {
-    bool ok;
-    Json value;
-  };
-  std::vector<Answer> list;
-};
-
-// A call whose answers land in `answers` (which must outlive the call).
-CommandCall make_call(std::string name, Payload payload, Answers& answers);
-// The same with the payload given as JSON text, read the way the bridge reads it.
-CommandCall make_call(std::string name, const char* json_text, Answers& answers);
 
 // Sets or clears an environment variable, and puts it back as it was when the
 // guard ends.

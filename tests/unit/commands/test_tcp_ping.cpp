@@ -9,6 +9,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/os_error.hpp"
+#include "support/system_error.hpp"
 #include "commands/tcp_ping.hpp"
 #include "support.hpp"
 
@@ -91,8 +92,8 @@ TEST(TcpPing, AClosedPortGivesTheSystemsRefusedText) {
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, Json(refused_text()));
 #ifdef _WIN32
-  EXPECT_NE(tovrel::commands::system_message(10061), "");
-  EXPECT_EQ(answer.value, Json(tovrel::commands::system_message(10061) + " (os error 10061)"));
+  EXPECT_NE(tovrel::support::system_message(10061), "");
+  EXPECT_EQ(answer.value, Json(tovrel::support::system_message(10061) + " (os error 10061)"));
 #else
   EXPECT_EQ(answer.value, Json("Connection refused (os error 111)"));
 #endif
@@ -207,8 +208,8 @@ TEST(Resolution, ANameThatCannotResolveGivesTheResolversCodeAndText) {
   // An empty label is refused by the resolver itself: no query goes out.
   const auto answer = ping_call("no..such.invalid", 443);
   ASSERT_FALSE(answer.ok);
-  EXPECT_NE(tovrel::commands::system_message(11001), "");
-  EXPECT_EQ(answer.value, Json(tovrel::commands::system_message(11001) + " (os error 11001)"));
+  EXPECT_NE(tovrel::support::system_message(11001), "");
+  EXPECT_EQ(answer.value, Json(tovrel::support::system_message(11001) + " (os error 11001)"));
 }
 #else
 namespace {

@@ -46,7 +46,10 @@ TEST(StartupThread, AnImpossibleStackIsReportedNotCrashed) {
   // Far more address space than any machine has: the system refuses the thread.
   auto h = spawn_thread(std::size_t(1) << 62, "create-context", [] { return 1; });
   ASSERT_FALSE(h.ok());
-  EXPECT_NE(h.error().find("Os { code: "), std::string::npos) << h.error();
+  // "error <code> (<the system's message>)"
+  EXPECT_TRUE(h.error().starts_with("error ")) << h.error();
+  EXPECT_NE(h.error().find(" ("), std::string::npos) << h.error();
+  EXPECT_TRUE(h.error().ends_with(")")) << h.error();
 }
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "shell/core/args.hpp"
-#include "support.hpp"
+#include "calls.hpp"
 
 using testing_support::Answers;
 using testing_support::make_call;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/bridge_messages.hpp"
 #include "shell/core/bridge_protocol.hpp"
 
 using tovrel::shell::Bytes;
@@ -11,9 +12,8 @@ using tovrel::shell::Json;
 using tovrel::shell::parse_bridge_message;
 
 namespace {
-constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
-
-std::string msg(const std::string& rest) { return std::string(R"({"key":")") + kKey + "\"," + rest + "}"; }
+constexpr const char* kKey = testing_support::kBridgeKey;
+std::string msg(const std::string& rest) { return testing_support::bridge_message(rest); }
 }  // namespace
 
 TEST(BridgeMessage, GoodMessagesGiveTheirCall) {

@@ -54,3 +54,10 @@ TEST(Semver, RefusesInvalidVersions) {
     }
   }
 }
+
+TEST(Semver, NamesTheNumberThatIsTooLarge) {
+  EXPECT_EQ(parse_version("18446744073709551615.0.0")->major, 18446744073709551615u);
+  auto v = parse_version("0.18446744073709551616.0");
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error(), "value of minor version number exceeds the largest 64-bit number");
+}
