@@ -2,7 +2,8 @@
 // how start-up failures end the process.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startDisplay, waitFor, windowGeometry, windowId, x, sleep } from './lib.mjs';
+import { existsSync } from 'node:fs';
+import { descendants, launch, startDisplay, waitFor, windowGeometry, windowId, x, sleep } from './lib.mjs';
 
 const TITLE = 'Tovrel Voice';
 let screen;
@@ -58,12 +59,61 @@ test('the main window opens centred at 1180x760, holds its minimum size, and clo
   }
 });
 
-test('without a window system the build fails with 101 and says why', async () => {
-  const app = await launch({ env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined }, debugPort: false });
-  const { code } = await waitFor('the process to end', () => app.exited, { timeout: 15000 });
-  await app.kill();
-  assert.equal(code, 101);
-  assert.match(app.out.stderr, /thread 'main' failed at .*main\.cpp:\d+:\d+:\nerror while running tovrel-call: NoDisplay\(/);
+test('without a reachable window system the build fails with 101 and says why', async () => {
+  // A display number nobody serves, in this namespace or on the shared socket folder.
+  let free = 5000;
+  while (existsSync(`/tmp/.X11-unix/X${free}`)) free++;
+  for (const [what, env] of [
+    ['no DISPLAY', { DISPLAY: undefined, WAYLAND_DISPLAY: undefined }],
+    ['a DISPLAY with no server', { DISPLAY: `:${free}`, WAYLAND_DISPLAY: undefined }],
+    ['only WAYLAND_DISPLAY', { DISPLAY: undefined, WAYLAND_DISPLAY: `wayland-${free}` }],
+  ]) {
+    const app = await launch({ env, debugPort: false });
+    const { code, signal } = await waitFor('the process to end', () => app.exited, { timeout: 15000 });
+    await app.kill();
+    assert.equal(signal, null, `${what}: ${app.out.stderr}`);
+    assert.equal(code, 101, what);
+    assert.match(app.out.stderr, /thread 'main' failed at .*main\.cpp:\d+:\d+:\nerror while running tovrel-call: NoDisplay\(/, what);
+    assert.doesNotMatch(app.out.stderr, /no Qt platform plugin could be initialized/, what);
+  }
+});
+
+test('the engine takes its start options, and none from the command line', async () => {
+  const app = await launch({
+    display: screen.display,
+    debugPort: false,
+    // Qt prints the engine's own list of switches at its start.
+    env: { QT_LOGGING_RULES: 'qt.webenginecontext.info=true' },
+    args: ['--webEngineArgs', '--user-agent=from-the-command-line', '--autoplay-policy=user-gesture-required'],
+  });
+  try {
+    await waitForWindow(screen.display);
+    const params = await waitFor('the engine\'s init parameters', () => {
+      const m = /Init Parameters:\n((?:\s+\*.*\n)+)/.exec(app.out.stderr);
+      return m && Object.fromEntries(m[1].trim().split('\n').map((l) => l.replace(/^\s*\*\s*/, '').trim().split(/\s+/)));
+    });
+    assert.equal(params['autoplay-policy'], 'no-user-gesture-required');
+    const disabled = (list) => new Set(list.split(','));
+    for (const feature of ['msWebOOUI', 'msPdfOOUI', 'msSmartScreenProtection']) {
+      assert.ok(disabled(params['disable-features']).has(feature), `${feature} in ${params['disable-features']}`);
+    }
+    assert.equal(params['user-agent'], undefined);
+
+    // The engine hands the features on to the processes it starts.
+    const helpers = await waitFor('a helper process of the engine', async () => {
+      const found = (await descendants(app.proc.pid)).filter((p) => p.argv.includes('--type=utility'));
+      return found.length && found;
+    });
+    for (const { argv } of helpers) {
+      const flag = argv.find((a) => a.startsWith('--disable-features='));
+      assert.ok(flag, argv.join(' '));
+      for (const feature of ['msWebOOUI', 'msPdfOOUI', 'msSmartScreenProtection']) {
+        assert.ok(disabled(flag.slice('--disable-features='.length)).has(feature), flag);
+      }
+    }
+  } finally {
+    await app.kill();
+  }
 });
 
 test('a compiled-in version that does not parse ends start-up with 101 before any window', async () => {

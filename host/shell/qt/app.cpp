@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "shell/core/args.hpp"
 #include "shell/core/bridge_protocol.hpp"
@@ -38,13 +39,15 @@ namespace tovrel::shell {
 
 namespace {
 
-// Qt reads engine switches from the application's arguments, so the program's
-// own command line is never handed to it: only these fixed ones.
+// The engine takes its switches from the application's arguments, but only those
+// after the marker. The program's own command line is never handed to Qt (Qt and
+// the engine would read switches from it): only these fixed ones.
 char g_arg0[] = "tovrel-call";
+char g_marker[] = "--webEngineArgs";
 char g_arg1[] = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
 char g_arg2[] = "--autoplay-policy=no-user-gesture-required";
-char* g_argv[] = {g_arg0, g_arg1, g_arg2, nullptr};
-int g_argc = 3;
+char* g_argv[] = {g_arg0, g_marker, g_arg1, g_arg2, nullptr};
+int g_argc = 4;
 
 std::optional<std::filesystem::path> executable_dir() {
 #ifdef _WIN32
@@ -80,6 +83,93 @@ std::optional<ShellError> missing_engine() {
   }
   return std::nullopt;
 }
+
+#ifndef _WIN32
+// Qt ends the process outright when none of the platform plugins it tries can
+// reach a window system. Offscreen, put last in Qt's own list, always starts:
+// landing on it means no window system was reached, and what the plugins said on
+// the way is the reason. Until then their messages are held back; they are the
+// failure's text, or, when a window system was reached, go out as usual.
+class PlatformFallback {
+ public:
+  PlatformFallback() {
+    had_env_ = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    saved_env_ = qgetenv("QT_QPA_PLATFORM");
+    QByteArray list = saved_env_;
+    if (list.isEmpty()) {
+      // Qt's own order when nothing is chosen.
+      list = (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland")
+                 ? QByteArrayLiteral("wayland;xcb")
+                 : QByteArrayLiteral("xcb");
+    }
+    tried_ = QString::fromLocal8Bit(list);
+    // Someone who asked for offscreen themselves gets it.
+    if (list.split(';').contains(QByteArrayLiteral("offscreen"))) return;
+    active_ = true;
+    qputenv("QT_QPA_PLATFORM", list + ";offscreen");
+    held_ = this;
+    previous_ = qInstallMessageHandler(&PlatformFallback::hold);
+  }
+  PlatformFallback(const PlatformFallback&) = delete;
+  PlatformFallback& operator=(const PlatformFallback&) = delete;
+  ~PlatformFallback() { restore(); }
+
+  // Once the application object exists: the reason no window system was
+  // reached, or nothing.
+  std::optional<std::string> finish() {
+    if (!active_) return std::nullopt;
+    restore();
+    const bool reached = QGuiApplication::platformName() != QLatin1String("offscreen");
+    std::string reason = "no window system could be reached (Qt tried " + tried_.toStdString() + ")";
+    const char* separator = ": ";
+    for (const auto& m : messages_) {
+      // On failure the platform plugins' lines are the reason, except the
+      // loader's own, which only repeat that a plugin did not start.
+      if (!reached && m.category.startsWith(QLatin1String("qt.qpa."))) {
+        if (m.text.startsWith(QLatin1String("Could not load the Qt platform plugin"))) continue;
+        reason += separator + m.text.trimmed().toStdString();
+        separator = "; ";
+        continue;
+      }
+      const QByteArray category = m.category.toUtf8();
+      QMessageLogContext context(nullptr, 0, nullptr, category.constData());
+      qt_message_output(m.type, context, m.text);
+    }
+    if (reached) return std::nullopt;
+    return reason;
+  }
+
+ private:
+  struct Message {
+    QtMsgType type;
+    QString category;
+    QString text;
+  };
+
+  static void hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (held_) held_->messages_.push_back({type, QString::fromUtf8(context.category), text});
+  }
+
+  void restore() {
+    if (!active_ || held_ != this) return;
+    held_ = nullptr;
+    qInstallMessageHandler(previous_);
+    if (had_env_) {
+      qputenv("QT_QPA_PLATFORM", saved_env_);
+    } else {
+      qunsetenv("QT_QPA_PLATFORM");
+    }
+  }
+
+  static inline PlatformFallback* held_ = nullptr;
+  bool active_ = false;
+  bool had_env_ = false;
+  QByteArray saved_env_;
+  QString tried_;
+  QtMessageHandler previous_ = nullptr;
+  std::vector<Message> messages_;
+};
+#endif
 
 }  // namespace
 
@@ -129,12 +219,16 @@ support::Result<App, ShellError> build(Builder builder, AppManifest manifest) {
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
     return support::err(ShellError{"NoDisplay", "no window system to connect to: DISPLAY is not set"});
   }
+  PlatformFallback fallback;
 #endif
 
   qt::register_page_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication::setApplicationName(qstr(state->manifest.config.identifier));
   state->qapp = std::make_unique<QApplication>(g_argc, g_argv);
+#ifndef _WIN32
+  if (auto unreachable = fallback.finish()) return support::err(ShellError{"NoDisplay", std::move(*unreachable)});
+#endif
   QApplication::setQuitOnLastWindowClosed(true);
   return App(std::move(state));
 }
@@ -142,29 +236,13 @@ support::Result<App, ShellError> build(Builder builder, AppManifest manifest) {
 void App::State::install_scripts(QWebEnginePage* page) {
   const auto& scripts = manifest.scripts;
   if (!scripts || scripts->empty()) return;
+  const std::string origin = std::string(kPageScheme) + "://" + std::string(kPageHost);
   QWebEngineScriptCollection& collection = page->scripts();
-  // The bridge speaks through Qt's web channel client; it goes in first.
-  QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  if (client.open(QIODevice::ReadOnly)) {
-    QWebEngineScript s;
-    s.setName(QStringLiteral("qwebchannel"));
-    s.setSourceCode(QString::fromUtf8(client.readAll()));
-    s.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    s.setWorldId(QWebEngineScript::MainWorld);
-    s.setRunsOnSubFrames(false);
-    collection.insert(s);
-  }
   int n = 0;
   for (std::string_view text : *scripts) {
-    std::string source(text);
-    for (std::size_t at = source.find(kInvokeKeyPlaceholder); at != std::string::npos;
-         at = source.find(kInvokeKeyPlaceholder, at)) {
-      source.replace(at, kInvokeKeyPlaceholder.size(), builder.invoke_key());
-      at += builder.invoke_key().size();
-    }
     QWebEngineScript s;
     s.setName(QStringLiteral("init-%1").arg(n++));
-    s.setSourceCode(QString::fromStdString(source));
+    s.setSourceCode(QString::fromStdString(bind_bridge_script(text, builder.invoke_key(), origin)));
     s.setInjectionPoint(QWebEngineScript::DocumentCreation);
     s.setWorldId(QWebEngineScript::MainWorld);
     s.setRunsOnSubFrames(false);
