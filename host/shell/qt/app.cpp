@@ -314,7 +314,10 @@ void App::State::on_permission(QWebEnginePage* page, const QUrl& origin, QWebEng
       auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Tovrel Voice"),
                                   QStringLiteral("Показать собеседнику ваш экран?"),
                                   QMessageBox::Yes | QMessageBox::No, main_window);
-      box->setDefaultButton(QMessageBox::Yes);
+      // Sharing the whole screen takes a deliberate yes: a stray Enter or
+      // Escape answers no.
+      box->setDefaultButton(QMessageBox::No);
+      box->setEscapeButton(QMessageBox::No);
       box->setAttribute(Qt::WA_DeleteOnClose);
       QPointer<QWebEnginePage> guard(page);
       QObject::connect(box, &QMessageBox::finished, page, [guard, origin, feature](int result) {
