@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { descendants, launch, startDisplay, waitFor, windowGeometry, windowId, x, sleep } from './lib.mjs';
+import { connectPage, descendants, launch, startDisplay, waitFor, windowGeometry, windowId, x, sleep } from './lib.mjs';
 
 const TITLE = 'Tovrel Voice';
 let screen;
@@ -54,6 +54,64 @@ test('the main window opens centred at 1180x760, holds its minimum size, and clo
     assert.equal(signal, null);
     assert.equal(code, 0);
     assert.doesNotMatch(app.out.stderr, /failed at|error while running|Failed to setup app/);
+  } finally {
+    await app.kill();
+  }
+});
+
+test('with zoom hotkeys off the page keeps zoom 1 under ctrl+wheel, ctrl+plus/minus/0 and pinch', async () => {
+  const app = await launch({ display: screen.display });
+  try {
+    const page = await connectPage(app.port);
+    await waitFor('the page script', () => page.evaluate(`document.readyState === 'complete' && typeof els === 'object'`));
+    const id = await windowId(screen.display, TITLE);
+    await x(screen.display, 'xdotool', ['windowactivate', '--sync', id]);
+    await x(screen.display, 'xdotool', ['mousemove', '--window', id, '600', '300']);
+    // What the page has seen of the plain events that close each step: input
+    // is handled in order, so once the page has the marker, the step before it
+    // has had its effect.
+    await page.evaluate(`(() => {
+      window.__marks = { wheel: 0, key: 0, touch: 0 };
+      addEventListener('wheel', (e) => { if (!e.ctrlKey) __marks.wheel++; });
+      addEventListener('keydown', (e) => { if (e.key === 'Shift') __marks.key++; });
+      addEventListener('touchend', () => __marks.touch++);
+    })()`);
+    const zoom = `[devicePixelRatio, visualViewport.scale, innerWidth]`;
+    const marked = (kind, n) => waitFor(`the ${kind} marker`, () => page.evaluate(`__marks.${kind} >= ${n}`));
+    const ctrlWheel = (button) => ['keydown', 'ctrl', 'click', button, 'click', button, 'click', button, 'keyup', 'ctrl'];
+    const steps = [
+      ['ctrl+wheel up', ctrlWheel('4'), 'wheel'],
+      ['ctrl+wheel down', ctrlWheel('5'), 'wheel'],
+      ['ctrl+plus', ['key', 'ctrl+plus', 'ctrl+equal', 'ctrl+KP_Add'], 'key'],
+      ['ctrl+minus', ['key', 'ctrl+minus', 'ctrl+KP_Subtract'], 'key'],
+      ['ctrl+0', ['key', 'ctrl+plus', 'ctrl+0'], 'key'],
+    ];
+    let wheels = 0;
+    let keys = 0;
+    for (const [what, args, marker] of steps) {
+      await x(screen.display, 'xdotool', args);
+      if (marker === 'wheel') {
+        await x(screen.display, 'xdotool', ['click', '5']);
+        await marked('wheel', ++wheels);
+      } else {
+        await x(screen.display, 'xdotool', ['key', 'shift']);
+        await marked('key', ++keys);
+      }
+      assert.deepEqual(await page.evaluate(zoom), [1, 1, 1180], what);
+    }
+
+    // A touchscreen's pinch, two fingers spreading (the X tools have no touch).
+    const fingers = (d) => [
+      { x: 600 - d, y: 300, id: 1 },
+      { x: 600 + d, y: 300, id: 2 },
+    ];
+    await page.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: fingers(20) });
+    for (let d = 30; d <= 200; d += 10) await page.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: fingers(d) });
+    await page.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await marked('touch', 1);
+    await page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
+    assert.deepEqual(await page.evaluate(zoom), [1, 1, 1180], 'pinch');
+    page.close();
   } finally {
     await app.kill();
   }

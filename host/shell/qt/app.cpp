@@ -26,6 +26,7 @@
 #include "shell/core/families.hpp"
 #include "shell/core/page_origin.hpp"
 #include "shell/core/runtime.hpp"
+#include "shell/core/window_scripts.hpp"
 #include "shell/qt/bridge.hpp"
 #include "shell/qt/host_facts.hpp"
 #include "shell/qt/main_window.hpp"
@@ -186,7 +187,7 @@ struct App::State {
   std::optional<ShellError> setup_error;
 
   void create_main_window();
-  void install_scripts(QWebEnginePage* page);
+  void install_scripts(QWebEnginePage* page, const MainWindowSpec& spec);
   void on_post(const std::string& message);
   void on_permission(QWebEnginePage* page, const QUrl& origin, QWebEnginePage::Feature feature);
   bool is_local(const QUrl& url) const {
@@ -233,12 +234,24 @@ support::Result<App, ShellError> build(Builder builder, AppManifest manifest) {
   return App(std::move(state));
 }
 
-void App::State::install_scripts(QWebEnginePage* page) {
+void App::State::install_scripts(QWebEnginePage* page, const MainWindowSpec& spec) {
+  QWebEngineScriptCollection& collection = page->scripts();
+  int n = 0;
+  // The window's own guards live in a world of their own, out of the page's reach.
+  for (std::string_view text : window_scripts(spec)) {
+    QWebEngineScript s;
+    s.setName(QStringLiteral("window-%1").arg(n++));
+    s.setSourceCode(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    s.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    s.setWorldId(QWebEngineScript::ApplicationWorld);
+    s.setRunsOnSubFrames(true);
+    collection.insert(s);
+  }
+
   const auto& scripts = manifest.scripts;
   if (!scripts || scripts->empty()) return;
   const std::string origin = std::string(kPageScheme) + "://" + std::string(kPageHost);
-  QWebEngineScriptCollection& collection = page->scripts();
-  int n = 0;
+  n = 0;
   for (std::string_view text : *scripts) {
     QWebEngineScript s;
     s.setName(QStringLiteral("init-%1").arg(n++));
@@ -384,7 +397,7 @@ void App::State::create_main_window() {
   channel = new QWebChannel(page);
   channel->registerObject(QStringLiteral("tovrelBridge"), bridge);
   page->setWebChannel(channel, QWebEngineScript::MainWorld);
-  install_scripts(page);
+  install_scripts(page, *spec);
 
   QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
                    [this, page](const QUrl& origin, QWebEnginePage::Feature feature) {

@@ -1,11 +1,14 @@
 #include "shell/qt/main_window.hpp"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QNativeGestureEvent>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -13,7 +16,7 @@ namespace tovrel::shell::qt {
 
 MainWindow::MainWindow(const MainWindowSpec& spec, const std::optional<WindowIcon>& icon,
                        QWebEngineProfile* profile)
-    : label_(spec.label) {
+    : zoom_hotkeys_(spec.zoom_hotkeys_enabled), label_(spec.label) {
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QString::fromStdString(spec.label));
   setWindowTitle(QString::fromStdString(spec.title));
@@ -53,6 +56,21 @@ MainWindow::MainWindow(const MainWindowSpec& spec, const std::optional<WindowIco
   // The page belongs to the view, and so goes before the profile does.
   view_->setPage(new QWebEnginePage(profile, view_));
   layout->addWidget(view_);
+  // The view hands input to child widgets it makes and replaces as it likes, so
+  // the zoom guard watches the application's events for this window.
+  if (!zoom_hotkeys_) qApp->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::Wheel && type != QEvent::NativeGesture) return false;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget || (widget != this && !isAncestorOf(widget))) return false;
+  // The engine zooms on a ctrl+wheel and on a touchpad's pinch: neither
+  // reaches it. (A touchscreen's pinch is the window's scripts' to stop.)
+  if (type == QEvent::Wheel) return static_cast<QWheelEvent*>(event)->modifiers().testFlag(Qt::ControlModifier);
+  const auto gesture = static_cast<QNativeGestureEvent*>(event)->gestureType();
+  return gesture == Qt::ZoomNativeGesture || gesture == Qt::SmartZoomNativeGesture;
 }
 
 MainWindow::~MainWindow() = default;

@@ -25,7 +25,11 @@ class MainWindow : public QWidget {
   // x/y) and shows it.
   void place_and_show(const MainWindowSpec& spec);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  bool zoom_hotkeys_ = false;
   std::string label_;
   QWebEngineView* view_ = nullptr;
 };
