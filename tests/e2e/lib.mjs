@@ -181,6 +181,35 @@ export async function windowGeometry(display, title) {
   return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
 }
 
+// A window's frame (by title) as the window manager draws it around the client area:
+// position and size, the four extents the manager reports (all 0 before it has
+// framed the window), and the client area itself.
+export async function frameGeometry(display, title) {
+  const client = await windowGeometry(display, title);
+  const id = await windowId(display, title);
+  const extents = /=\s*(\d+), (\d+), (\d+), (\d+)/.exec(await x(display, 'xprop', ['-id', id, '_NET_FRAME_EXTENTS']));
+  const [left, right, top, bottom] = extents ? extents.slice(1).map(Number) : [0, 0, 0, 0];
+  return {
+    x: client.x - left,
+    y: client.y - top,
+    width: client.width + left + right,
+    height: client.height + top + bottom,
+    left,
+    right,
+    top,
+    bottom,
+    client,
+  };
+}
+
+// The root window's available area (the screen less panels), as the window
+// manager publishes it.
+export async function workArea(display) {
+  const m = /=\s*(\d+), (\d+), (\d+), (\d+)/.exec(await x(display, 'xprop', ['-root', '_NET_WORKAREA']));
+  const [ax, ay, width, height] = m.slice(1).map(Number);
+  return { x: ax, y: ay, width, height };
+}
+
 export async function windowId(display, title) {
   const out = await x(display, 'xdotool', ['search', '--name', `^${title}$`]);
   return out.trim().split('\n')[0];

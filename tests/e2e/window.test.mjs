@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { connectPage, descendants, launch, startDisplay, waitFor, windowGeometry, windowId, x, sleep } from './lib.mjs';
+import { connectPage, descendants, frameGeometry, launch, startDisplay, waitFor, windowGeometry, windowId, workArea, x, sleep } from './lib.mjs';
 
 const TITLE = 'Tovrel Voice';
 let screen;
@@ -27,15 +27,18 @@ test('the main window opens centred at 1180x760, holds its minimum size, and clo
   const app = await launch({ display: screen.display, args: ['--unknown-switch', 'some-file'] });
   try {
     await waitForWindow(screen.display);
-    const g = await windowGeometry(screen.display, TITLE);
-    assert.equal(g.width, 1180);
-    assert.equal(g.height, 760);
-    // Centred on the 1920x1080 screen; the title bar the window manager adds
-    // may shift the client area by its own height.
-    assert.ok(Math.abs(g.x + g.width / 2 - 960) <= 2, `x centre ${g.x + g.width / 2}`);
-    assert.ok(Math.abs(g.y + g.height / 2 - 540) <= 30, `y centre ${g.y + g.height / 2}`);
-
     const id = await windowId(screen.display, TITLE);
+    // Centred with the window manager's frame on the screen's available area,
+    // once the manager has said how large its frame is.
+    const area = await workArea(screen.display);
+    const frame = await waitFor('the window centred with its frame', async () => {
+      const f = await frameGeometry(screen.display, TITLE);
+      const off = [f.x + f.width / 2 - (area.x + area.width / 2), f.y + f.height / 2 - (area.y + area.height / 2)];
+      return f.top > 0 && Math.abs(off[0]) <= 2 && Math.abs(off[1]) <= 2 && f;
+    }, { timeout: 10000 }).catch(async (e) => assert.fail(`${e.message}: ${JSON.stringify(await frameGeometry(screen.display, TITLE))}`));
+    assert.equal(frame.client.width, 1180);
+    assert.equal(frame.client.height, 760);
+
     const hints = await x(screen.display, 'xprop', ['-id', id, 'WM_NORMAL_HINTS']);
     assert.match(hints, /minimum size: 860 by 560/);
     assert.doesNotMatch(hints, /maximum size/);

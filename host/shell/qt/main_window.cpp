@@ -61,6 +61,34 @@ MainWindow::MainWindow(const MainWindowSpec& spec, const std::optional<WindowIco
   if (!zoom_hotkeys_) qApp->installEventFilter(this);
 }
 
+void MainWindow::centre() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QMargins frame = frame_margins();
+  const int w = width() + frame.left() + frame.right();
+  const int h = height() + frame.top() + frame.bottom();
+  // A top-level window's position is its frame's corner.
+  move(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2);
+}
+
+QMargins MainWindow::frame_margins() const {
+  const QRect outer = frameGeometry();
+  const QRect inner = geometry();
+  return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                  outer.bottom() - inner.bottom());
+}
+
+bool MainWindow::event(QEvent* event) {
+  // The manager's frame arrives with a move of the client area.
+  if (centre_pending_ && (event->type() == QEvent::Move || event->type() == QEvent::Show) && isVisible() &&
+      !frame_margins().isNull()) {
+    centre_pending_ = false;
+    centre();
+  }
+  return QWidget::event(event);
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if (type != QEvent::Wheel && type != QEvent::NativeGesture) return false;
@@ -81,10 +109,11 @@ void MainWindow::place_and_show(const MainWindowSpec& spec) {
   if (spec.x && spec.y) {
     move(static_cast<int>(*spec.x), static_cast<int>(*spec.y));
   } else if (spec.center) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-      const QRect area = screen->availableGeometry();
-      move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-    }
+    // The frame is the window manager's and its size is known only once the
+    // window is mapped: centred as it is now, and again with the frame when the
+    // manager reports it.
+    centre_pending_ = true;
+    centre();
   }
   if (spec.maximized) {
     showMaximized();
