@@ -1,6 +1,7 @@
 #include "shell/qt/app.hpp"
 
 #include <QApplication>
+#include <QColor>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -370,14 +371,22 @@ void App::State::create_main_window() {
   }
   if (!spec) return;
 
-  const auto folder = profile_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), manifest.config.identifier);
-  // A named profile keeps its storage on disk; without a folder of our own the
-  // engine picks its default place for it.
-  profile = new QWebEngineProfile(qstr(manifest.config.identifier), qapp.get());
-  if (folder) {
-    profile->setPersistentStoragePath(QString::fromStdString(folder->string()));
-    profile->setCachePath(QString::fromStdString((*folder / "Cache").string()));
+  const auto folder = spec->data_directory ? spec->data_directory
+                                           : profile_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
+                                                            manifest.config.identifier);
+  if (spec->incognito) {
+    // A profile without a name keeps nothing on disk.
+    profile = new QWebEngineProfile(qapp.get());
+  } else {
+    // A named profile keeps its storage on disk; without a folder of our own the
+    // engine picks its default place for it.
+    profile = new QWebEngineProfile(qstr(manifest.config.identifier), qapp.get());
+    if (folder) {
+      profile->setPersistentStoragePath(QString::fromStdString(folder->string()));
+      profile->setCachePath(QString::fromStdString((*folder / "Cache").string()));
+    }
   }
+  if (spec->user_agent) profile->setHttpUserAgent(qstr(*spec->user_agent));
   profile->installUrlSchemeHandler(QByteArray(kPageScheme.data(), static_cast<int>(kPageScheme.size())),
                                    new qt::PageSchemeHandler(manifest.assets, profile));
 
@@ -389,6 +398,10 @@ void App::State::create_main_window() {
   settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
   settings->setAttribute(QWebEngineSettings::JavascriptEnabled, !spec->javascript_disabled);
   settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+  if (spec->background_color) {
+    const Color& c = *spec->background_color;
+    page->setBackgroundColor(QColor(c.r, c.g, c.b, c.a));
+  }
 
   host_facts = std::make_unique<HostFacts>(window, window->view(), manifest);
   families = std::make_unique<BuiltinFamilies>(manifest, *host_facts);

@@ -36,6 +36,7 @@ MainWindow::MainWindow(const MainWindowSpec& spec, const std::optional<WindowIco
   if (spec.closable) flags |= Qt::WindowCloseButtonHint;
   if (spec.always_on_top) flags |= Qt::WindowStaysOnTopHint;
   if (spec.always_on_bottom) flags |= Qt::WindowStaysOnBottomHint;
+  if (!spec.focusable) flags |= Qt::WindowDoesNotAcceptFocus;
   setWindowFlags(flags);
 
   resize(static_cast<int>(spec.width), static_cast<int>(spec.height));
@@ -56,6 +57,8 @@ MainWindow::MainWindow(const MainWindowSpec& spec, const std::optional<WindowIco
   // The page belongs to the view, and so goes before the profile does.
   view_->setPage(new QWebEnginePage(profile, view_));
   layout->addWidget(view_);
+  // Off: what is dragged onto the window does not reach the page.
+  if (!spec.drag_drop_enabled) view_->setAcceptDrops(false);
   // The view hands input to child widgets it makes and replaces as it likes, so
   // the zoom guard watches the application's events for this window.
   if (!zoom_hotkeys_) qApp->installEventFilter(this);
@@ -122,7 +125,7 @@ void MainWindow::place_and_show(const MainWindowSpec& spec) {
   } else if (spec.visible) {
     show();
   }
-  if (spec.focus && spec.visible) {
+  if (spec.focus && spec.focusable && spec.visible) {
     raise();
     activateWindow();
   }
