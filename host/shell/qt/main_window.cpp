@@ -87,7 +87,8 @@ bool MainWindow::event(QEvent* event) {
   if (centre_pending_ && (event->type() == QEvent::Move || event->type() == QEvent::Show) && isVisible() &&
       !frame_margins().isNull()) {
     centre_pending_ = false;
-    centre();
+    // A maximised or full-screen window keeps the place its state gives it.
+    if (windowState() == Qt::WindowNoState) centre();
   }
   return QWidget::event(event);
 }
