@@ -2,7 +2,7 @@
 // with a window manager, the program started with its own HOME, the page
 // reached through the engine's remote-debugging port, and the X tools.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -181,6 +181,35 @@ export async function windowGeometry(display, title) {
   return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
 }
 
+// A window's frame (by title) as the window manager draws it around the client area:
+// position and size, the four extents the manager reports (all 0 before it has
+// framed the window), and the client area itself.
+export async function frameGeometry(display, title) {
+  const client = await windowGeometry(display, title);
+  const id = await windowId(display, title);
+  const extents = /=\s*(\d+), (\d+), (\d+), (\d+)/.exec(await x(display, 'xprop', ['-id', id, '_NET_FRAME_EXTENTS']));
+  const [left, right, top, bottom] = extents ? extents.slice(1).map(Number) : [0, 0, 0, 0];
+  return {
+    x: client.x - left,
+    y: client.y - top,
+    width: client.width + left + right,
+    height: client.height + top + bottom,
+    left,
+    right,
+    top,
+    bottom,
+    client,
+  };
+}
+
+// The root window's available area (the screen less panels), as the window
+// manager publishes it.
+export async function workArea(display) {
+  const m = /=\s*(\d+), (\d+), (\d+), (\d+)/.exec(await x(display, 'xprop', ['-root', '_NET_WORKAREA']));
+  const [ax, ay, width, height] = m.slice(1).map(Number);
+  return { x: ax, y: ay, width, height };
+}
+
 export async function windowId(display, title) {
   const out = await x(display, 'xdotool', ['search', '--name', `^${title}$`]);
   return out.trim().split('\n')[0];
@@ -192,4 +221,41 @@ export async function screenshot(display, file) {
 
 export function tempDir(prefix) {
   return mkdtempSync(join(tmpdir(), prefix));
+}
+
+// Every process below pid, each with its command line as the system shows it.
+export async function descendants(pid) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      // The parent is the second field after the command name in parentheses.
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      parents.set(Number(name), ppid);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const below = new Set([pid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [child, parent] of parents) {
+      if (below.has(parent) && !below.has(child)) {
+        below.add(child);
+        grew = true;
+      }
+    }
+  }
+  below.delete(pid);
+  const out = [];
+  for (const p of below) {
+    try {
+      const argv = readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0').filter(Boolean);
+      out.push({ pid: p, argv });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
 }

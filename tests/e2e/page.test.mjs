@@ -30,6 +30,33 @@ const invoke = (cmd, args) =>
   `window.__TOVREL_BRIDGE__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args ?? {})})` +
   `.then(v => ({ ok: true, v }), e => ({ ok: false, e }))`;
 
+// Script for a page that swaps JSON's functions and the transport's send for
+// ones that keep a copy of everything they are handed. window.__keys() gives
+// every non-empty "key" in what they saw, looking into JSON texts within texts.
+const SPY = `(() => {
+  const seen = [];
+  const { stringify, parse } = JSON;
+  JSON.stringify = function (...a) { const t = stringify.apply(JSON, a); seen.push(t); return t; };
+  JSON.parse = function (t, ...a) { seen.push(String(t)); return parse.call(JSON, t, ...a); };
+  const transport = window.qt && window.qt.webChannelTransport;
+  if (transport) {
+    const send = transport.send;
+    transport.send = function (t) { seen.push(String(t)); return send.call(this, t); };
+  }
+  const keys = (v, out) => {
+    if (typeof v === 'string') {
+      try { keys(parse(v), out); } catch (_) {}
+    } else if (v && typeof v === 'object') {
+      for (const [k, w] of Object.entries(v)) {
+        if (k === 'key' && typeof w === 'string' && w) out.push(w);
+        keys(w, out);
+      }
+    }
+    return out;
+  };
+  window.__keys = () => seen.flatMap((t) => keys(t, []));
+})()`;
+
 test('the page is shown from the table and its storage survives a restart', async () => {
   const home = tempDir('tovrel-home-');
   const first = await launch({ display: screen.display, home });
@@ -86,6 +113,12 @@ test('the bridge answers the page, refuses what it may not call, and survives ga
     // and nothing breaks.
     await page.evaluate(`(() => { for (const m of ['garbage', '{}', '{"id":1}', '[1,2]']) qt.webChannelTransport.send(m); })()`);
     assert.deepEqual(await page.evaluate(invoke('get_username')), { ok: true, v: 'Тестовый Пользователь' });
+
+    // What the page does to JSON and the transport once it runs neither sees
+    // the key nor breaks a call.
+    await page.evaluate(SPY);
+    assert.deepEqual(await page.evaluate(invoke('get_username')), { ok: true, v: 'Тестовый Пользователь' });
+    assert.deepEqual(await page.evaluate('window.__keys()'), []);
     page.close();
   } finally {
     await app.kill();
@@ -93,7 +126,7 @@ test('the bridge answers the page, refuses what it may not call, and survives ga
   }
 });
 
-test('a page of another origin in the window gets only refusals', async () => {
+test('a page of another origin in the window learns no key and gets only refusals', async () => {
   const server = createHttp((req, res) => {
     res.writeHead(200, { 'content-type': 'text/html' });
     res.end('<!doctype html><title>elsewhere</title><p>elsewhere</p>');
@@ -108,13 +141,15 @@ test('a page of another origin in the window gets only refusals', async () => {
     page.close();
     const remote = await connectPage(app.port, { urlPrefix: url });
     await waitFor('the other page', () => remote.evaluate(`document.title === 'elsewhere' && !!window.__TOVREL_BRIDGE__`));
+    await remote.evaluate(SPY);
     for (const [cmd, args] of [
       ['get_username', {}],
       ['tcp_ping', { host: '127.0.0.1', port: 9 }],
       ['plugin:app|version', {}],
     ]) {
-      assert.deepEqual(await remote.evaluate(invoke(cmd, args)), { ok: false, e: `Command ${cmd} not allowed by ACL` });
+      assert.deepEqual(await remote.evaluate(invoke(cmd, args)), { ok: false, e: 'invalid bridge key' });
     }
+    assert.deepEqual(await remote.evaluate('window.__keys()'), []);
     remote.close();
   } finally {
     await app.kill();

@@ -46,13 +46,17 @@ test('the embedded page: microphone granted, screen only on yes', async () => {
       .then(s => { const n = s.getAudioTracks().length; s.getTracks().forEach(t => t.stop()); return n; }, e => e.name)`);
     assert.equal(mic, 1);
 
-    await page.evaluate(`window.__shareYes = ${share}; true`);
-    await answerQuestion(mainId, 'Return'); // "Yes" is the default button
-    assert.equal(await page.evaluate('window.__shareYes'), 'granted:1');
-
-    await page.evaluate(`window.__shareNo = ${share}; true`);
-    await answerQuestion(mainId, 'Escape');
-    assert.equal(await page.evaluate('window.__shareNo'), 'refused:NotAllowedError');
+    // "No" is the default and the escape button: only the user's own "Yes"
+    // (its key, y) shares the screen.
+    for (const [key, expected] of [
+      ['Return', 'refused:NotAllowedError'],
+      ['Escape', 'refused:NotAllowedError'],
+      ['y', 'granted:1'],
+    ]) {
+      await page.evaluate(`window.__share = ${share}; true`);
+      await answerQuestion(mainId, key);
+      assert.equal(await page.evaluate('window.__share'), expected, key);
+    }
     page.close();
   } finally {
     await app.kill();

@@ -2,7 +2,8 @@
 // how start-up failures end the process.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startDisplay, waitFor, windowGeometry, windowId, x, sleep } from './lib.mjs';
+import { existsSync } from 'node:fs';
+import { connectPage, descendants, frameGeometry, launch, startDisplay, waitFor, windowGeometry, windowId, workArea, x, sleep } from './lib.mjs';
 
 const TITLE = 'Tovrel Voice';
 let screen;
@@ -26,15 +27,18 @@ test('the main window opens centred at 1180x760, holds its minimum size, and clo
   const app = await launch({ display: screen.display, args: ['--unknown-switch', 'some-file'] });
   try {
     await waitForWindow(screen.display);
-    const g = await windowGeometry(screen.display, TITLE);
-    assert.equal(g.width, 1180);
-    assert.equal(g.height, 760);
-    // Centred on the 1920x1080 screen; the title bar the window manager adds
-    // may shift the client area by its own height.
-    assert.ok(Math.abs(g.x + g.width / 2 - 960) <= 2, `x centre ${g.x + g.width / 2}`);
-    assert.ok(Math.abs(g.y + g.height / 2 - 540) <= 30, `y centre ${g.y + g.height / 2}`);
-
     const id = await windowId(screen.display, TITLE);
+    // Centred with the window manager's frame on the screen's available area,
+    // once the manager has said how large its frame is.
+    const area = await workArea(screen.display);
+    const frame = await waitFor('the window centred with its frame', async () => {
+      const f = await frameGeometry(screen.display, TITLE);
+      const off = [f.x + f.width / 2 - (area.x + area.width / 2), f.y + f.height / 2 - (area.y + area.height / 2)];
+      return f.top > 0 && Math.abs(off[0]) <= 2 && Math.abs(off[1]) <= 2 && f;
+    }, { timeout: 10000 }).catch(async (e) => assert.fail(`${e.message}: ${JSON.stringify(await frameGeometry(screen.display, TITLE))}`));
+    assert.equal(frame.client.width, 1180);
+    assert.equal(frame.client.height, 760);
+
     const hints = await x(screen.display, 'xprop', ['-id', id, 'WM_NORMAL_HINTS']);
     assert.match(hints, /minimum size: 860 by 560/);
     assert.doesNotMatch(hints, /maximum size/);
@@ -58,12 +62,119 @@ test('the main window opens centred at 1180x760, holds its minimum size, and clo
   }
 });
 
-test('without a window system the build fails with 101 and says why', async () => {
-  const app = await launch({ env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined }, debugPort: false });
-  const { code } = await waitFor('the process to end', () => app.exited, { timeout: 15000 });
-  await app.kill();
-  assert.equal(code, 101);
-  assert.match(app.out.stderr, /thread 'main' failed at .*main\.cpp:\d+:\d+:\nerror while running tovrel-call: NoDisplay\(/);
+test('with zoom hotkeys off the page keeps zoom 1 under ctrl+wheel, ctrl+plus/minus/0 and pinch', async () => {
+  const app = await launch({ display: screen.display });
+  try {
+    const page = await connectPage(app.port);
+    await waitFor('the page script', () => page.evaluate(`document.readyState === 'complete' && typeof els === 'object'`));
+    const id = await windowId(screen.display, TITLE);
+    await x(screen.display, 'xdotool', ['windowactivate', '--sync', id]);
+    await x(screen.display, 'xdotool', ['mousemove', '--window', id, '600', '300']);
+    // What the page has seen of the plain events that close each step: input
+    // is handled in order, so once the page has the marker, the step before it
+    // has had its effect.
+    await page.evaluate(`(() => {
+      window.__marks = { wheel: 0, key: 0, touch: 0 };
+      addEventListener('wheel', (e) => { if (!e.ctrlKey) __marks.wheel++; });
+      addEventListener('keydown', (e) => { if (e.key === 'Shift') __marks.key++; });
+      addEventListener('touchend', () => __marks.touch++);
+    })()`);
+    const zoom = `[devicePixelRatio, visualViewport.scale, innerWidth]`;
+    const marked = (kind, n) => waitFor(`the ${kind} marker`, () => page.evaluate(`__marks.${kind} >= ${n}`));
+    const ctrlWheel = (button) => ['keydown', 'ctrl', 'click', button, 'click', button, 'click', button, 'keyup', 'ctrl'];
+    const steps = [
+      ['ctrl+wheel up', ctrlWheel('4'), 'wheel'],
+      ['ctrl+wheel down', ctrlWheel('5'), 'wheel'],
+      ['ctrl+plus', ['key', 'ctrl+plus', 'ctrl+equal', 'ctrl+KP_Add'], 'key'],
+      ['ctrl+minus', ['key', 'ctrl+minus', 'ctrl+KP_Subtract'], 'key'],
+      ['ctrl+0', ['key', 'ctrl+plus', 'ctrl+0'], 'key'],
+    ];
+    let wheels = 0;
+    let keys = 0;
+    for (const [what, args, marker] of steps) {
+      await x(screen.display, 'xdotool', args);
+      if (marker === 'wheel') {
+        await x(screen.display, 'xdotool', ['click', '5']);
+        await marked('wheel', ++wheels);
+      } else {
+        await x(screen.display, 'xdotool', ['key', 'shift']);
+        await marked('key', ++keys);
+      }
+      assert.deepEqual(await page.evaluate(zoom), [1, 1, 1180], what);
+    }
+
+    // A touchscreen's pinch, two fingers spreading (the X tools have no touch).
+    const fingers = (d) => [
+      { x: 600 - d, y: 300, id: 1 },
+      { x: 600 + d, y: 300, id: 2 },
+    ];
+    await page.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: fingers(20) });
+    for (let d = 30; d <= 200; d += 10) await page.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: fingers(d) });
+    await page.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await marked('touch', 1);
+    await page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
+    assert.deepEqual(await page.evaluate(zoom), [1, 1, 1180], 'pinch');
+    page.close();
+  } finally {
+    await app.kill();
+  }
+});
+
+test('without a reachable window system the build fails with 101 and says why', async () => {
+  // A display number nobody serves, in this namespace or on the shared socket folder.
+  let free = 5000;
+  while (existsSync(`/tmp/.X11-unix/X${free}`)) free++;
+  for (const [what, env] of [
+    ['no DISPLAY', { DISPLAY: undefined, WAYLAND_DISPLAY: undefined }],
+    ['a DISPLAY with no server', { DISPLAY: `:${free}`, WAYLAND_DISPLAY: undefined }],
+    ['only WAYLAND_DISPLAY', { DISPLAY: undefined, WAYLAND_DISPLAY: `wayland-${free}` }],
+  ]) {
+    const app = await launch({ env, debugPort: false });
+    const { code, signal } = await waitFor('the process to end', () => app.exited, { timeout: 15000 });
+    await app.kill();
+    assert.equal(signal, null, `${what}: ${app.out.stderr}`);
+    assert.equal(code, 101, what);
+    assert.match(app.out.stderr, /thread 'main' failed at .*main\.cpp:\d+:\d+:\nerror while running tovrel-call: NoDisplay\(/, what);
+    assert.doesNotMatch(app.out.stderr, /no Qt platform plugin could be initialized/, what);
+  }
+});
+
+test('the engine takes its start options, and none from the command line', async () => {
+  const app = await launch({
+    display: screen.display,
+    debugPort: false,
+    // Qt prints the engine's own list of switches at its start.
+    env: { QT_LOGGING_RULES: 'qt.webenginecontext.info=true' },
+    args: ['--webEngineArgs', '--user-agent=from-the-command-line', '--autoplay-policy=user-gesture-required'],
+  });
+  try {
+    await waitForWindow(screen.display);
+    const params = await waitFor('the engine\'s init parameters', () => {
+      const m = /Init Parameters:\n((?:\s+\*.*\n)+)/.exec(app.out.stderr);
+      return m && Object.fromEntries(m[1].trim().split('\n').map((l) => l.replace(/^\s*\*\s*/, '').trim().split(/\s+/)));
+    });
+    assert.equal(params['autoplay-policy'], 'no-user-gesture-required');
+    const disabled = (list) => new Set(list.split(','));
+    for (const feature of ['msWebOOUI', 'msPdfOOUI', 'msSmartScreenProtection']) {
+      assert.ok(disabled(params['disable-features']).has(feature), `${feature} in ${params['disable-features']}`);
+    }
+    assert.equal(params['user-agent'], undefined);
+
+    // The engine hands the features on to the processes it starts.
+    const helpers = await waitFor('a helper process of the engine', async () => {
+      const found = (await descendants(app.proc.pid)).filter((p) => p.argv.includes('--type=utility'));
+      return found.length && found;
+    });
+    for (const { argv } of helpers) {
+      const flag = argv.find((a) => a.startsWith('--disable-features='));
+      assert.ok(flag, argv.join(' '));
+      for (const feature of ['msWebOOUI', 'msPdfOOUI', 'msSmartScreenProtection']) {
+        assert.ok(disabled(flag.slice('--disable-features='.length)).has(feature), flag);
+      }
+    }
+  } finally {
+    await app.kill();
+  }
 });
 
 test('a compiled-in version that does not parse ends start-up with 101 before any window', async () => {

@@ -1,5 +1,7 @@
 #include "shell/core/manifest.hpp"
 
+#include "shell/core/bridge_script.hpp"
+
 namespace tovrel::shell {
 namespace {
 
@@ -100,6 +102,11 @@ std::optional<std::filesystem::path> webview_runtime_folder(
   const auto* fixed = std::get_if<FixedRuntime>(&mode);
   if (!fixed || !exe_dir) return std::nullopt;
   return *exe_dir / fixed->path;
+}
+
+std::optional<std::span<const std::string_view>> manifest_scripts(const AppSettings& settings) {
+  if (!settings.global_bridge) return std::nullopt;
+  return global_bridge_scripts();
 }
 
 }  // namespace tovrel::shell

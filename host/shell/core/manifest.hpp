@@ -238,6 +238,10 @@ struct AppManifest {
   std::optional<std::span<const std::string_view>> scripts;
 };
 
+// The manifest's script list for these settings: the bridge script when
+// global_bridge is on, else none (pages then get no bridge object).
+std::optional<std::span<const std::string_view>> manifest_scripts(const AppSettings& settings);
+
 // Only the fixed-runtime mode names the engine's folder: the executable's folder
 // joined with the mode's path. Nothing to set for any other mode, or when the
 // executable's folder is unknown.

@@ -1,9 +1,10 @@
 #include "shell/qt/app.hpp"
 
 #include <QApplication>
+#include <QColor>
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -18,12 +19,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "shell/core/bridge_endpoint.hpp"
 #include "shell/core/bridge_script.hpp"
 #include "shell/core/families.hpp"
 #include "shell/core/page_origin.hpp"
 #include "shell/core/runtime.hpp"
+#include "shell/core/window_scripts.hpp"
 #include "shell/qt/bridge.hpp"
 #include "shell/qt/host_facts.hpp"
 #include "shell/qt/main_window.hpp"
@@ -37,13 +40,15 @@ namespace tovrel::shell {
 
 namespace {
 
-// Qt reads engine switches from the application's arguments, so the program's
-// own command line is never handed to it: only these fixed ones.
+// The engine takes its switches from the application's arguments, but only those
+// after the marker. The program's own command line is never handed to Qt (Qt and
+// the engine would read switches from it): only these fixed ones.
 char g_arg0[] = "tovrel-call";
+char g_marker[] = "--webEngineArgs";
 char g_arg1[] = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
 char g_arg2[] = "--autoplay-policy=no-user-gesture-required";
-char* g_argv[] = {g_arg0, g_arg1, g_arg2, nullptr};
-int g_argc = 3;
+char* g_argv[] = {g_arg0, g_marker, g_arg1, g_arg2, nullptr};
+int g_argc = 4;
 
 std::optional<std::filesystem::path> executable_dir() {
 #ifdef _WIN32
@@ -80,6 +85,93 @@ std::optional<ShellError> missing_engine() {
   return std::nullopt;
 }
 
+#ifndef _WIN32
+// Qt ends the process outright when none of the platform plugins it tries can
+// reach a window system. Offscreen, put last in Qt's own list, always starts:
+// landing on it means no window system was reached, and what the plugins said on
+// the way is the reason. Until then their messages are held back; they are the
+// failure's text, or, when a window system was reached, go out as usual.
+class PlatformFallback {
+ public:
+  PlatformFallback() {
+    had_env_ = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    saved_env_ = qgetenv("QT_QPA_PLATFORM");
+    QByteArray list = saved_env_;
+    if (list.isEmpty()) {
+      // Qt's own order when nothing is chosen.
+      list = (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland")
+                 ? QByteArrayLiteral("wayland;xcb")
+                 : QByteArrayLiteral("xcb");
+    }
+    tried_ = QString::fromLocal8Bit(list);
+    // Someone who asked for offscreen themselves gets it.
+    if (list.split(';').contains(QByteArrayLiteral("offscreen"))) return;
+    active_ = true;
+    qputenv("QT_QPA_PLATFORM", list + ";offscreen");
+    held_ = this;
+    previous_ = qInstallMessageHandler(&PlatformFallback::hold);
+  }
+  PlatformFallback(const PlatformFallback&) = delete;
+  PlatformFallback& operator=(const PlatformFallback&) = delete;
+  ~PlatformFallback() { restore(); }
+
+  // Once the application object exists: the reason no window system was
+  // reached, or nothing.
+  std::optional<std::string> finish() {
+    if (!active_) return std::nullopt;
+    restore();
+    const bool reached = QGuiApplication::platformName() != QLatin1String("offscreen");
+    std::string reason = "no window system could be reached (Qt tried " + tried_.toStdString() + ")";
+    const char* separator = ": ";
+    for (const auto& m : messages_) {
+      // On failure the platform plugins' lines are the reason, except the
+      // loader's own, which only repeat that a plugin did not start.
+      if (!reached && m.category.startsWith(QLatin1String("qt.qpa."))) {
+        if (m.text.startsWith(QLatin1String("Could not load the Qt platform plugin"))) continue;
+        reason += separator + m.text.trimmed().toStdString();
+        separator = "; ";
+        continue;
+      }
+      const QByteArray category = m.category.toUtf8();
+      QMessageLogContext context(nullptr, 0, nullptr, category.constData());
+      qt_message_output(m.type, context, m.text);
+    }
+    if (reached) return std::nullopt;
+    return reason;
+  }
+
+ private:
+  struct Message {
+    QtMsgType type;
+    QString category;
+    QString text;
+  };
+
+  static void hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (held_) held_->messages_.push_back({type, QString::fromUtf8(context.category), text});
+  }
+
+  void restore() {
+    if (!active_ || held_ != this) return;
+    held_ = nullptr;
+    qInstallMessageHandler(previous_);
+    if (had_env_) {
+      qputenv("QT_QPA_PLATFORM", saved_env_);
+    } else {
+      qunsetenv("QT_QPA_PLATFORM");
+    }
+  }
+
+  static inline PlatformFallback* held_ = nullptr;
+  bool active_ = false;
+  bool had_env_ = false;
+  QByteArray saved_env_;
+  QString tried_;
+  QtMessageHandler previous_ = nullptr;
+  std::vector<Message> messages_;
+};
+#endif
+
 }  // namespace
 
 struct App::State {
@@ -95,7 +187,7 @@ struct App::State {
   std::optional<ShellError> setup_error;
 
   void create_main_window();
-  void install_scripts(QWebEnginePage* page);
+  void install_scripts(QWebEnginePage* page, const MainWindowSpec& spec);
   void on_post(const std::string& message);
   void on_permission(QWebEnginePage* page, const QUrl& origin, QWebEnginePage::Feature feature);
   bool is_local(const QUrl& url) const {
@@ -128,42 +220,42 @@ support::Result<App, ShellError> build(Builder builder, AppManifest manifest) {
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
     return support::err(ShellError{"NoDisplay", "no window system to connect to: DISPLAY is not set"});
   }
+  PlatformFallback fallback;
 #endif
 
   qt::register_page_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication::setApplicationName(qstr(state->manifest.config.identifier));
   state->qapp = std::make_unique<QApplication>(g_argc, g_argv);
+#ifndef _WIN32
+  if (auto unreachable = fallback.finish()) return support::err(ShellError{"NoDisplay", std::move(*unreachable)});
+#endif
   QApplication::setQuitOnLastWindowClosed(true);
   return App(std::move(state));
 }
 
-void App::State::install_scripts(QWebEnginePage* page) {
-  const auto& scripts = manifest.scripts;
-  if (!scripts || scripts->empty()) return;
+void App::State::install_scripts(QWebEnginePage* page, const MainWindowSpec& spec) {
   QWebEngineScriptCollection& collection = page->scripts();
-  // The bridge speaks through Qt's web channel client; it goes in first.
-  QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  if (client.open(QIODevice::ReadOnly)) {
+  int n = 0;
+  // The window's own guards live in a world of their own, out of the page's reach.
+  for (std::string_view text : window_scripts(spec)) {
     QWebEngineScript s;
-    s.setName(QStringLiteral("qwebchannel"));
-    s.setSourceCode(QString::fromUtf8(client.readAll()));
+    s.setName(QStringLiteral("window-%1").arg(n++));
+    s.setSourceCode(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     s.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    s.setWorldId(QWebEngineScript::MainWorld);
-    s.setRunsOnSubFrames(false);
+    s.setWorldId(QWebEngineScript::ApplicationWorld);
+    s.setRunsOnSubFrames(true);
     collection.insert(s);
   }
-  int n = 0;
+
+  const auto& scripts = manifest.scripts;
+  if (!scripts || scripts->empty()) return;
+  const std::string origin = std::string(kPageScheme) + "://" + std::string(kPageHost);
+  n = 0;
   for (std::string_view text : *scripts) {
-    std::string source(text);
-    for (std::size_t at = source.find(kInvokeKeyPlaceholder); at != std::string::npos;
-         at = source.find(kInvokeKeyPlaceholder, at)) {
-      source.replace(at, kInvokeKeyPlaceholder.size(), builder.invoke_key());
-      at += builder.invoke_key().size();
-    }
     QWebEngineScript s;
     s.setName(QStringLiteral("init-%1").arg(n++));
-    s.setSourceCode(QString::fromStdString(source));
+    s.setSourceCode(QString::fromStdString(bind_bridge_script(text, builder.invoke_key(), origin)));
     s.setInjectionPoint(QWebEngineScript::DocumentCreation);
     s.setWorldId(QWebEngineScript::MainWorld);
     s.setRunsOnSubFrames(false);
@@ -202,7 +294,10 @@ void App::State::on_permission(QWebEnginePage* page, const QUrl& origin, QWebEng
       auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Tovrel Voice"),
                                   QStringLiteral("Показать собеседнику ваш экран?"),
                                   QMessageBox::Yes | QMessageBox::No, main_window);
-      box->setDefaultButton(QMessageBox::Yes);
+      // Sharing the whole screen takes a deliberate yes: a stray Enter or
+      // Escape answers no.
+      box->setDefaultButton(QMessageBox::No);
+      box->setEscapeButton(QMessageBox::No);
       box->setAttribute(Qt::WA_DeleteOnClose);
       QPointer<QWebEnginePage> guard(page);
       QObject::connect(box, &QMessageBox::finished, page, [guard, origin, feature](int result) {
@@ -242,14 +337,22 @@ void App::State::create_main_window() {
   }
   if (!spec) return;
 
-  const auto folder = profile_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), manifest.config.identifier);
-  // A named profile keeps its storage on disk; without a folder of our own the
-  // engine picks its default place for it.
-  profile = new QWebEngineProfile(qstr(manifest.config.identifier), qapp.get());
-  if (folder) {
-    profile->setPersistentStoragePath(QString::fromStdString(folder->string()));
-    profile->setCachePath(QString::fromStdString((*folder / "Cache").string()));
+  const auto folder = spec->data_directory ? spec->data_directory
+                                           : profile_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
+                                                            manifest.config.identifier);
+  if (spec->incognito) {
+    // A profile without a name keeps nothing on disk.
+    profile = new QWebEngineProfile(qapp.get());
+  } else {
+    // A named profile keeps its storage on disk; without a folder of our own the
+    // engine picks its default place for it.
+    profile = new QWebEngineProfile(qstr(manifest.config.identifier), qapp.get());
+    if (folder) {
+      profile->setPersistentStoragePath(QString::fromStdString(folder->string()));
+      profile->setCachePath(QString::fromStdString((*folder / "Cache").string()));
+    }
   }
+  if (spec->user_agent) profile->setHttpUserAgent(qstr(*spec->user_agent));
   profile->installUrlSchemeHandler(QByteArray(kPageScheme.data(), static_cast<int>(kPageScheme.size())),
                                    new qt::PageSchemeHandler(manifest.assets, profile));
 
@@ -261,6 +364,10 @@ void App::State::create_main_window() {
   settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
   settings->setAttribute(QWebEngineSettings::JavascriptEnabled, !spec->javascript_disabled);
   settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+  if (spec->background_color) {
+    const Color& c = *spec->background_color;
+    page->setBackgroundColor(QColor(c.r, c.g, c.b, c.a));
+  }
 
   host_facts = std::make_unique<HostFacts>(window, window->view(), manifest);
   calls = std::make_unique<BridgeEndpoint>(builder.invoke_key(), manifest.authority, builder.handler(),
@@ -270,7 +377,7 @@ void App::State::create_main_window() {
   channel = new QWebChannel(page);
   channel->registerObject(QStringLiteral("tovrelBridge"), bridge);
   page->setWebChannel(channel, QWebEngineScript::MainWorld);
-  install_scripts(page);
+  install_scripts(page, *spec);
 
   QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
                    [this, page](const QUrl& origin, QWebEnginePage::Feature feature) {

@@ -1,11 +1,14 @@
 #include "shell/qt/main_window.hpp"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QNativeGestureEvent>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -13,7 +16,7 @@ namespace tovrel::shell::qt {
 
 MainWindow::MainWindow(const MainWindowSpec& spec, const std::optional<WindowIcon>& icon,
                        QWebEngineProfile* profile)
-    : label_(spec.label) {
+    : zoom_hotkeys_(spec.zoom_hotkeys_enabled), label_(spec.label) {
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QString::fromStdString(spec.label));
   setWindowTitle(QString::fromStdString(spec.title));
@@ -33,6 +36,7 @@ MainWindow::MainWindow(const MainWindowSpec& spec, const std::optional<WindowIco
   if (spec.closable) flags |= Qt::WindowCloseButtonHint;
   if (spec.always_on_top) flags |= Qt::WindowStaysOnTopHint;
   if (spec.always_on_bottom) flags |= Qt::WindowStaysOnBottomHint;
+  if (!spec.focusable) flags |= Qt::WindowDoesNotAcceptFocus;
   setWindowFlags(flags);
 
   resize(static_cast<int>(spec.width), static_cast<int>(spec.height));
@@ -53,6 +57,52 @@ MainWindow::MainWindow(const MainWindowSpec& spec, const std::optional<WindowIco
   // The page belongs to the view, and so goes before the profile does.
   view_->setPage(new QWebEnginePage(profile, view_));
   layout->addWidget(view_);
+  // Off: what is dragged onto the window does not reach the page.
+  if (!spec.drag_drop_enabled) view_->setAcceptDrops(false);
+  // The view hands input to child widgets it makes and replaces as it likes, so
+  // the zoom guard watches the application's events for this window.
+  if (!zoom_hotkeys_) qApp->installEventFilter(this);
+}
+
+void MainWindow::centre() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QMargins frame = frame_margins();
+  const int w = width() + frame.left() + frame.right();
+  const int h = height() + frame.top() + frame.bottom();
+  // A top-level window's position is its frame's corner.
+  move(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2);
+}
+
+QMargins MainWindow::frame_margins() const {
+  const QRect outer = frameGeometry();
+  const QRect inner = geometry();
+  return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                  outer.bottom() - inner.bottom());
+}
+
+bool MainWindow::event(QEvent* event) {
+  // The manager's frame arrives with a move of the client area.
+  if (centre_pending_ && (event->type() == QEvent::Move || event->type() == QEvent::Show) && isVisible() &&
+      !frame_margins().isNull()) {
+    centre_pending_ = false;
+    // A maximised or full-screen window keeps the place its state gives it.
+    if (windowState() == Qt::WindowNoState) centre();
+  }
+  return QWidget::event(event);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::Wheel && type != QEvent::NativeGesture) return false;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget || (widget != this && !isAncestorOf(widget))) return false;
+  // The engine zooms on a ctrl+wheel and on a touchpad's pinch: neither
+  // reaches it. (A touchscreen's pinch is the window's scripts' to stop.)
+  if (type == QEvent::Wheel) return static_cast<QWheelEvent*>(event)->modifiers().testFlag(Qt::ControlModifier);
+  const auto gesture = static_cast<QNativeGestureEvent*>(event)->gestureType();
+  return gesture == Qt::ZoomNativeGesture || gesture == Qt::SmartZoomNativeGesture;
 }
 
 MainWindow::~MainWindow() = default;
@@ -63,10 +113,11 @@ void MainWindow::place_and_show(const MainWindowSpec& spec) {
   if (spec.x && spec.y) {
     move(static_cast<int>(*spec.x), static_cast<int>(*spec.y));
   } else if (spec.center) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-      const QRect area = screen->availableGeometry();
-      move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-    }
+    // The frame is the window manager's and its size is known only once the
+    // window is mapped: centred as it is now, and again with the frame when the
+    // manager reports it.
+    centre_pending_ = true;
+    centre();
   }
   if (spec.maximized) {
     showMaximized();
@@ -75,7 +126,7 @@ void MainWindow::place_and_show(const MainWindowSpec& spec) {
   } else if (spec.visible) {
     show();
   }
-  if (spec.focus && spec.visible) {
+  if (spec.focus && spec.focusable && spec.visible) {
     raise();
     activateWindow();
   }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QMargins>
 #include <QWidget>
 #include <functional>
 
@@ -25,7 +26,18 @@ class MainWindow : public QWidget {
   // x/y) and shows it.
   void place_and_show(const MainWindowSpec& spec);
 
+ protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // Puts the window, with its frame as far as it is known, in the middle of the
+  // primary screen's available area.
+  void centre();
+  QMargins frame_margins() const;
+
+  bool zoom_hotkeys_ = false;
+  bool centre_pending_ = false;
   std::string label_;
   QWebEngineView* view_ = nullptr;
 };

@@ -5,7 +5,6 @@
 
 #include "acl/access_map.hpp"
 #include "acl/permission_tables.hpp"
-#include "shell/core/bridge_script.hpp"
 #include "manifest/version_text.hpp"
 #include "manifest/window_icon.hpp"
 #include "shell/core/runtime.hpp"
@@ -97,6 +96,7 @@ shell::AppManifest build_app_manifest(shell::AssetTable assets, const std::sourc
   shell::CommandAuthority authority(std::move(catalog), std::move(access));
 
   // 12. The finished manifest.
+  auto scripts = shell::manifest_scripts(config.app_settings);
   shell::AppManifest m{
       std::move(config),
       std::move(package_info),
@@ -104,7 +104,7 @@ shell::AppManifest build_app_manifest(shell::AssetTable assets, const std::sourc
       shell::WindowIcon{window_icon_rgba(), 16, 16},
       std::move(authority),
       std::move(asset_provider),
-      shell::global_bridge_scripts(),
+      scripts,
   };
   version_tmp.clear();
   version_tmp.shrink_to_fit();

@@ -31,9 +31,17 @@ Json ask(Payload payload = Payload(Json::object())) {
 
 TEST(GetUsername, AnswersTheVariableAsItStandsOrTheFallback) {
   EnvGuard env("USERNAME");
+  EnvGuard user("USER");
+  user.unset();
 
   env.unset();
+#ifdef _WIN32
   EXPECT_EQ(ask(), Json("аноним"));
+#else
+  // The account database always knows the user running the tests.
+  EXPECT_EQ(ask(), Json(tovrel::commands::account_name().value_or("аноним")));
+  ASSERT_TRUE(tovrel::commands::account_name().has_value());
+#endif
   EXPECT_EQ(std::string(tovrel::commands::kAnonymousName).size(), 12u);
 
   env.set("");
@@ -56,13 +64,55 @@ TEST(GetUsername, ANameThatIsNotValidUnicodeGivesTheFallback) {
     EXPECT_EQ(ask(), Json("аноним"));
   }
 #else
+  // Here the fallback is the next name in line, the one in USER.
+  EnvGuard user("USER");
+  user.set("ivan");
   for (const char* bad : {"ivan\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xD0"}) {
     SCOPED_TRACE(bad);
     env.set_raw(bad);
-    EXPECT_EQ(ask(), Json("аноним"));
+    EXPECT_EQ(ask(), Json("ivan"));
   }
 #endif
 }
+
+#ifndef _WIN32
+TEST(GetUsername, OnLinuxUserThenTheAccountStandInForAnUnsetUsername) {
+  using tovrel::commands::username_from;
+  struct Case {
+    const char* username;  // null: unset
+    const char* user;
+    std::optional<std::string> account;
+    std::optional<std::string> expected;  // nullopt: the page gets "аноним"
+  };
+  const Case cases[] = {
+      {nullptr, "ivan", "root", "ivan"},
+      {nullptr, nullptr, "petr", "petr"},
+      {"Иван", "ivan", "petr", "Иван"},
+      {"", "ivan", "petr", ""},  // set and empty stays as it is
+      {nullptr, "", "petr", "petr"},
+      {nullptr, "ivan\xFF", "petr", "petr"},
+      {"\xD0", "ivan", "petr", "ivan"},
+      {"\xD0", nullptr, "petr", "petr"},
+      {nullptr, "Иван Петров", std::nullopt, "Иван Петров"},
+      {nullptr, nullptr, std::nullopt, std::nullopt},
+      {nullptr, nullptr, "", std::nullopt},
+      {nullptr, "\xC0\xAF", "\xFF", std::nullopt},
+      {"\xED\xA0\x80", "", "\xD0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::make_tuple(c.username ? c.username : "(unset)",
+                                                        c.user ? c.user : "(unset)", c.account)));
+    EXPECT_EQ(username_from(c.username, c.user, c.account), c.expected);
+  }
+
+  // The same order through the command itself.
+  EnvGuard env("USERNAME");
+  EnvGuard user("USER");
+  env.unset();
+  user.set("ivan");
+  EXPECT_EQ(ask(), Json("ivan"));
+}
+#endif
 
 TEST(GetUsername, IgnoresItsArguments) {
   EnvGuard env("USERNAME");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest/build_app_manifest.hpp"
+#include "shell/core/bridge_script.hpp"
 #include "shell/core/manifest.hpp"
 
 using namespace tovrel;
@@ -109,6 +110,22 @@ TEST(Manifest, PackageIdentityIconsAndScripts) {
   EXPECT_EQ(m.window_icon->height, 16u);
   ASSERT_TRUE(m.scripts.has_value());
   EXPECT_EQ(m.scripts->size(), 1u);
+}
+
+TEST(Manifest, TheScriptListFollowsTheGlobalBridgeFlag) {
+  shell::AppSettings settings;
+  settings.global_bridge = false;
+  EXPECT_FALSE(shell::manifest_scripts(settings).has_value());
+  settings.global_bridge = true;
+  const auto on = shell::manifest_scripts(settings);
+  ASSERT_TRUE(on.has_value());
+  ASSERT_EQ(on->size(), 1u);
+  EXPECT_EQ(on->front(), shell::global_bridge_scripts().front());
+
+  // The built manifest's list is the one its own settings give.
+  const auto m = make();
+  ASSERT_TRUE(m.scripts.has_value());
+  EXPECT_EQ(m.scripts->data(), shell::manifest_scripts(m.config.app_settings)->data());
 }
 
 TEST(Manifest, TwoBuildsAreEqual) {
