@@ -147,7 +147,7 @@ test('a page of another origin in the window learns no key and gets only refusal
       ['tcp_ping', { host: '127.0.0.1', port: 9 }],
       ['plugin:app|version', {}],
     ]) {
-      assert.deepEqual(await remote.evaluate(invoke(cmd, args)), { ok: false, e: 'invalid bridge key' });
+      assert.deepEqual(await remote.evaluate(invoke(cmd, args)), { ok: false, e: `Command ${cmd} not allowed by ACL` });
     }
     assert.deepEqual(await remote.evaluate('window.__keys()'), []);
     remote.close();

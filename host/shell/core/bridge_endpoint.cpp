@@ -17,7 +17,11 @@ BridgeEndpoint::BridgeEndpoint(std::string run_key, const CommandAuthority& auth
       families_(std::move(families)) {}
 
 std::optional<std::string> BridgeEndpoint::answer(std::string_view message, const BridgeCaller& caller) const {
-  auto parsed = parse_bridge_message(message, run_key_);
+  // A page of another origin never holds the run's key, and the authority refuses
+  // its calls by their names; the key then guards whatever the authority lets
+  // through, so the embedded page's calls cannot be made without it.
+  const bool remote = !caller.origin.local;
+  auto parsed = parse_bridge_message(message, remote ? std::nullopt : std::optional<std::string_view>(run_key_));
   if (!parsed) {
     if (!parsed.error().id) return std::nullopt;
     return format_bridge_answer(*parsed.error().id, false, Json(parsed.error().message));
@@ -31,6 +35,10 @@ std::optional<std::string> BridgeEndpoint::answer(std::string_view message, cons
   Decision decision = authority_->decide({req.command, caller.window_label, caller.webview_label, caller.origin});
   if (!decision.allowed) {
     resolver.reject(decision.refusal);
+    return *text;
+  }
+  if (remote && !parse_bridge_message(message, run_key_)) {
+    resolver.reject("invalid bridge key");
     return *text;
   }
   // Nothing a command throws may escape to the caller, and the page's promise

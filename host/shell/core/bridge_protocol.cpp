@@ -56,7 +56,8 @@ std::optional<Bytes> decode_base64(std::string_view text) {
   return out;
 }
 
-support::Result<BridgeRequest, BridgeParseError> parse(std::string_view text, std::string_view expected_key) {
+support::Result<BridgeRequest, BridgeParseError> parse(std::string_view text,
+                                                       std::optional<std::string_view> expected_key) {
   Json msg = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (msg.is_discarded()) return support::err(refused(std::nullopt, "invalid bridge message: not JSON"));
   if (!msg.is_object()) return support::err(refused(std::nullopt, "invalid bridge message: not an object"));
@@ -73,10 +74,12 @@ support::Result<BridgeRequest, BridgeParseError> parse(std::string_view text, st
   }
   if (!id) return support::err(refused(std::nullopt, "invalid bridge message: no integer id"));
 
-  const auto key_it = msg.find("key");
-  if (key_it == msg.end() || !key_it->is_string() ||
-      !same_key(key_it->get_ref<const std::string&>(), expected_key)) {
-    return support::err(refused(id, "invalid bridge key"));
+  if (expected_key) {
+    const auto key_it = msg.find("key");
+    if (key_it == msg.end() || !key_it->is_string() ||
+        !same_key(key_it->get_ref<const std::string&>(), *expected_key)) {
+      return support::err(refused(id, "invalid bridge key"));
+    }
   }
 
   const auto cmd_it = msg.find("cmd");
@@ -111,7 +114,7 @@ support::Result<BridgeRequest, BridgeParseError> parse(std::string_view text, st
 }  // namespace
 
 support::Result<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view text,
-                                                                      std::string_view expected_key) {
+                                                                      std::optional<std::string_view> expected_key) {
   try {
     return parse(text, expected_key);
   } catch (...) {

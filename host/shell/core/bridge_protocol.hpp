@@ -29,9 +29,10 @@ struct BridgeParseError {
   std::string message;
 };
 
-// Never throws, whatever the text holds. A wrong or missing key is refused.
+// Never throws, whatever the text holds. A wrong or missing key is refused;
+// without an expected key the message's key is not looked at.
 support::Result<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view text,
-                                                                      std::string_view expected_key);
+                                                                      std::optional<std::string_view> expected_key);
 
 // Invalid UTF-8 in strings is replaced, never thrown on.
 std::string format_bridge_answer(std::int64_t id, bool ok, const Json& value);

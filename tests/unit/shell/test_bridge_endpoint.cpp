@@ -78,6 +78,10 @@ TEST_F(Endpoint, AnswersEveryCallItCanName) {
       // the caller's, whatever the message says.
       {call(8, "echo"), kRemote, R"({"id":8,"ok":false,"error":"Command echo not allowed by ACL"})"},
       {call(9, "nope"), kRemote, R"({"id":9,"ok":false,"error":"Command nope not allowed by ACL"})"},
+      // A page of another origin holds no key: it is refused by the command's
+      // name all the same, not by the key.
+      {R"({"key":"","id":12,"cmd":"echo","payload":{}})", kRemote,
+       R"({"id":12,"ok":false,"error":"Command echo not allowed by ACL"})"},
       // Built-in commands go to the families once the authority lets them by.
       {call(10, "plugin:__channel__|fetch"), kLocal,
        R"({"id":10,"ok":false,"error":"no channel is open to fetch data from"})"},
