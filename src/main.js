@@ -436,10 +436,10 @@ async function handleCandidate(msg) {
   }
   const conn = pc;
   if (signalGate && !(await passGate(conn))) return;
-  if (!(await gatheringSettled(conn))) return;
   // A candidate that arrives while an offer is ignored belongs to that offer and has
   // nothing to join; the next description may have come by the time it fails.
   const ignored = ignoreOffer;
+  if (!(await gatheringSettled(conn))) return;
   try {
     await conn.addIceCandidate(msg.candidate);
   } catch (err) {
