@@ -315,6 +315,21 @@ describe('relay candidates', () => {
       }
     });
   }
+
+  test('a relay that never answers holds the candidates back only for a while', async () => {
+    const live = rig.signal.turn;
+    rig.signal.turn = { ...live, urls: ['stun:127.0.0.1:9', 'turn:127.0.0.1:9?transport=udp'] };
+    let a;
+    let b;
+    try {
+      [a, b] = await meet(rig, {}, {});
+      assert.deepEqual(rig.signal.openClients().map((c) => sentCandidateTypes(c).includes('host')), [true, true]);
+      assert.deepEqual([scriptErrors(a), scriptErrors(b)], [[], []]);
+    } finally {
+      rig.signal.turn = live;
+      await part(rig, a, b);
+    }
+  });
 });
 
 describe('latency', () => {
