@@ -1,6 +1,7 @@
 // Two instances of the real program, each on its own X display with its own HOME,
 // meet through the signalling fixture on 127.0.0.1:443 (the build's SIGNAL_HOST is
-// "localhost") with fake media devices: the call connects, the latency label shows
+// "localhost") and a real relay on 127.0.0.1:3478, with fake media devices: the
+// call connects, each side offers the other a relay path, the latency label shows
 // the call's round-trip time, chat lines cross both ways, and a share from one
 // shows on the other. Screenshots of both windows go to tests/e2e/out.
 import { test, before, after } from 'node:test';
@@ -8,6 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSignalServer } from '../fixtures/signal-server.mjs';
+import { sentCandidateTypes, startTurnServer } from '../fixtures/turn-server.mjs';
 import { connectPage, launch, sleep, startDisplay, waitFor, windowGeometry, windowId, x } from './lib.mjs';
 
 const TITLE = 'Tovrel Voice';
@@ -19,14 +21,15 @@ if (process.env.TOVREL_SIGNAL_HOST !== 'localhost') {
 }
 
 let signal;
+let relay;
 const screens = [];
 
 // Another build on this machine may hold the port for a while.
-async function startFixture() {
+async function startFixture(turn) {
   const end = Date.now() + 240000;
   for (;;) {
     try {
-      return await startSignalServer({ port: 443, names: ['localhost'] });
+      return await startSignalServer({ port: 443, names: ['localhost'], turn });
     } catch (err) {
       if (err.code !== 'EADDRINUSE' || Date.now() > end) throw err;
       await sleep(2000);
@@ -36,12 +39,14 @@ async function startFixture() {
 
 before(async () => {
   mkdirSync(OUT, { recursive: true });
-  signal = await startFixture();
+  relay = await startTurnServer();
+  signal = await startFixture(relay.turn);
   screens.push(await startDisplay(), await startDisplay());
 });
 after(async () => {
   for (const s of screens) await s.stop();
   await signal?.close();
+  await relay?.stop();
 });
 
 // One participant: the program on its own display, and its page.
@@ -83,6 +88,12 @@ test('two programs hold a call: latency, chat both ways, a share', async () => {
     const connected = `!!pc && pc.connectionState === 'connected' && !!dataChannel && dataChannel.readyState === 'open'`;
     for (const p of [a, b]) await waitFor(`${p.username}: the call connected`, () => p.page.evaluate(connected), { timeout: 30000 });
     assert.deepEqual([await a.page.evaluate('polite'), await b.page.evaluate('polite')], [false, true]);
+
+    // Each side sent the other a relay candidate, as the fixture received them.
+    const relayed = () => [a, b].map((p) => sentCandidateTypes(signal.clients.find((c) => c.open && c.name === p.username))
+      .includes('relay'));
+    await signal.waitFor(() => relayed().every(Boolean), { what: 'relay candidates', timeout: 10000 }).catch(() => {});
+    assert.deepEqual(relayed(), [true, true], 'a relay candidate from the first and from the second');
 
     // Each plays the other's voice, and its latency label shows the call's round-trip time.
     for (const p of [a, b]) {

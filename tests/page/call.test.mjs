@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { pageValue, startRig, waitFor } from './harness.mjs';
 import { callUp, chatLines, meet, part, scriptErrors, stage, tapped, typeChat, waitCall, waitJoined } from './call-helpers.mjs';
+import { sentCandidateTypes } from '../fixtures/turn-server.mjs';
 
 let rig;
 before(async () => { rig = await startRig(); });
@@ -317,6 +318,61 @@ describe('relay servers', () => {
       assert.deepEqual(await pageValue(a.page, 'pc.getConfiguration().iceServers.map((s) => s.urls)'), [['stun:127.0.0.1:3478']]);
       assert.deepEqual(scriptErrors(a), []);
     } finally {
+      await part(rig, a, b);
+    }
+  });
+});
+
+describe('relay candidates', () => {
+  // Whether each client has sent a relay candidate since its mark, as the fixture
+  // received them; waits a while for the slower one.
+  async function relayed(clients, marks) {
+    const sent = () => clients.map((c, i) => sentCandidateTypes(c).slice(marks[i]).includes('relay'));
+    await rig.signal.waitFor(() => sent().every(Boolean), { what: 'relay candidates', timeout: 5000 }).catch(() => {});
+    return sent();
+  }
+
+  // [title, options of the second in the room]
+  const CASES = [
+    // Its own offer (for the microphone) crosses the first's and is rolled back.
+    ['the second\'s offer crosses', {}],
+    ['the second only answers', NO_MIC],
+  ];
+  for (const [title, secondOpts] of CASES) {
+    test(`each side sends its relay candidate, at the meeting and after a return: ${title}`, async () => {
+      let a;
+      let b;
+      try {
+        [a, b] = await meet(rig, {}, secondOpts);
+        const [first, second] = rig.signal.openClients();
+        assert.deepEqual(await relayed([first, second], [0, 0]), [true, true], 'at the meeting (first, second)');
+
+        // The first leaves and comes back: it returns polite, the one who stayed leads.
+        const mark = sentCandidateTypes(second).length;
+        await a.page.click('#connectBtn');
+        await waitFor(() => pageValue(b.page, 'pc === null'), { what: 'the call ended' });
+        await a.page.click('#connectBtn');
+        await waitCall(a, b);
+        const back = rig.signal.openClients().find((c) => c !== second);
+        assert.deepEqual(await relayed([back, second], [0, mark]), [true, true], 'after the return (back, stayed)');
+        assert.deepEqual([scriptErrors(a), scriptErrors(b)], [[], []]);
+      } finally {
+        await part(rig, a, b);
+      }
+    });
+  }
+
+  test('a relay that never answers holds the candidates back only for a while', async () => {
+    const live = rig.signal.turn;
+    rig.signal.turn = { ...live, urls: ['stun:127.0.0.1:9', 'turn:127.0.0.1:9?transport=udp'] };
+    let a;
+    let b;
+    try {
+      [a, b] = await meet(rig, {}, {});
+      assert.deepEqual(rig.signal.openClients().map((c) => sentCandidateTypes(c).includes('host')), [true, true]);
+      assert.deepEqual([scriptErrors(a), scriptErrors(b)], [[], []]);
+    } finally {
+      rig.signal.turn = live;
       await part(rig, a, b);
     }
   });

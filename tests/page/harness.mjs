@@ -9,6 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startSignalServer } from '../fixtures/signal-server.mjs';
+import { startTurnServer } from '../fixtures/turn-server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const SRC_DIR = path.resolve(here, '../../src');
@@ -187,13 +188,18 @@ export function pageValue(page, expression) {
   return page.evaluate((expr) => (0, eval)(expr), expression);
 }
 
-/** One fixture, one page server and one browser for a test file. */
+/**
+ * One fixture, one relay, one page server and one browser for a test file. The
+ * relay is where the fixture's "turn-creds" point, so the engines' gathering ends
+ * as soon as it would on a working network, relay candidates included.
+ */
 export async function startRig() {
-  const signal = await startSignalServer({ names: [SIGNAL_HOST] });
+  const relay = await startTurnServer();
+  const signal = await startSignalServer({ names: [SIGNAL_HOST], turn: relay.turn });
   const pages = await startPageServer();
   const browser = await launchBrowser(signal.port);
   return {
-    signal, pages, browser,
+    signal, relay, pages, browser,
     open: (opts) => openParticipant(browser, pages.url, opts),
     /** Waits until the fixture holds no open client (between tests sharing the room). */
     idle: () => signal.waitFor(() => signal.openClients().length === 0, { what: 'all clients gone' }),
@@ -201,6 +207,7 @@ export async function startRig() {
       await browser.close();
       await pages.close();
       await signal.close();
+      await relay.stop();
     },
   };
 }
