@@ -2,20 +2,13 @@
 // The window shell on Qt WebEngine: builds the application from the builder and
 // the manifest, then runs its event loop.
 #include <memory>
-#include <string>
 
 #include "shell/core/builder.hpp"
 #include "shell/core/manifest.hpp"
+#include "shell/qt/shell_error.hpp"
 #include "support/result.hpp"
 
 namespace tovrel::shell {
-
-struct ShellError {
-  std::string kind;
-  std::string message;
-  // The error's debug description, as failure reports show it.
-  std::string debug() const { return kind + "(\"" + message + "\")"; }
-};
 
 class App {
  public:
@@ -26,8 +19,8 @@ class App {
   ~App();
 
   // Takes over the calling (main) thread and never returns: the process ends
-  // with 0 when the last window is gone, or 101 when the main window or its web
-  // view cannot be created.
+  // with 0 when the last window is gone. When the main window or its web view
+  // cannot be created, that failure is reported and ends the start with 101.
   [[noreturn]] void run() &&;
 
  private:

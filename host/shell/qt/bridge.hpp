@@ -2,6 +2,9 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <string>
+
+class QWebEnginePage;
 
 namespace tovrel::shell::qt {
 
@@ -22,5 +25,9 @@ class BridgeObject : public QObject {
  private:
   Handler handler_;
 };
+
+// Offers the page's own scripts the bridge object over a web channel; the
+// object and the channel belong to the page.
+BridgeObject* attach_bridge(QWebEnginePage* page, BridgeObject::Handler handler);
 
 }  // namespace tovrel::shell::qt

@@ -1,6 +1,7 @@
 #include "shell/qt/main_window.hpp"
 
 #include <QApplication>
+#include <QColor>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
@@ -10,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWebEnginePage>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 namespace tovrel::shell::qt {
@@ -55,7 +57,19 @@ MainWindow::MainWindow(const MainWindowSpec& spec, const std::optional<WindowIco
   view_ = new QWebEngineView(this);
   view_->setObjectName(QString::fromStdString(spec.label));
   // The page belongs to the view, and so goes before the profile does.
-  view_->setPage(new QWebEnginePage(profile, view_));
+  auto* page = new QWebEnginePage(profile, view_);
+  view_->setPage(page);
+  // Sound plays without a gesture, and the page may ask to capture the screen;
+  // what it gets is decided request by request.
+  QWebEngineSettings* settings = page->settings();
+  settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
+  settings->setAttribute(QWebEngineSettings::JavascriptEnabled, !spec.javascript_disabled);
+  settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+  if (spec.background_color) {
+    const Color& c = *spec.background_color;
+    page->setBackgroundColor(QColor(c.r, c.g, c.b, c.a));
+  }
   layout->addWidget(view_);
   // Off: what is dragged onto the window does not reach the page.
   if (!spec.drag_drop_enabled) view_->setAcceptDrops(false);

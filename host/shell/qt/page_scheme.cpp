@@ -6,10 +6,26 @@
 #include <QWebEngineUrlScheme>
 
 #include "shell/core/page_origin.hpp"
+#include "shell/qt/qstring.hpp"
 
 namespace tovrel::shell::qt {
+
+QByteArray page_scheme_name() { return QByteArray(kPageScheme.data(), static_cast<qsizetype>(kPageScheme.size())); }
+
+QUrl page_url(std::string_view path) {
+  QUrl url;
+  url.setScheme(qstr(kPageScheme));
+  url.setHost(qstr(kPageHost));
+  url.setPath(QStringLiteral("/") + qstr(path));
+  return url;
+}
+
+bool is_embedded_page(const QUrl& url) {
+  return shell::is_embedded_page(url.scheme().toStdString(), url.host().toStdString());
+}
+
 void register_page_scheme() {
-  QWebEngineUrlScheme scheme(QByteArray(kPageScheme.data(), static_cast<int>(kPageScheme.size())));
+  QWebEngineUrlScheme scheme(page_scheme_name());
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   // Secure: the page may capture the microphone and the screen. Local: other
   // sites cannot load or link to it.
@@ -23,7 +39,7 @@ PageSchemeHandler::PageSchemeHandler(const AssetProvider& assets, QObject* paren
 
 void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
-  if (!is_embedded_page(url.scheme().toStdString(), url.host().toStdString())) {
+  if (!is_embedded_page(url)) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
