@@ -147,16 +147,19 @@ function storageScript(entries) {
 
 const VIEWPORT = { width: 1180, height: 760 };
 
+const newContext = (browser, javaScript = true) => browser.newContext({ viewport: VIEWPORT, javaScriptEnabled: javaScript });
+
 // A fresh context with its one page, still blank. Making the page starts the
 // engine's renderer for it, the slowest part of opening a participant.
-async function blankPage(browser, javaScript = true) {
-  const context = await browser.newContext({ viewport: VIEWPORT, javaScriptEnabled: javaScript });
+async function blankPage(browser) {
+  const context = await newContext(browser);
   return { context, page: await context.newPage() };
 }
 
 /**
  * Opens one participant in a fresh context (or in `blank`, a fresh context from
- * blankPage that nothing has used yet).
+ * blankPage that nothing has used yet; not with a clock, whose time would already
+ * run in the blank page).
  *   bridge:  null (no bridge) or { username, usernameError, holdUsername, ping, pingError, holdPing }
  *   media:   undefined (real fake devices) or { devices, gum: 'real' | 'refuse' | 'hold' }
  *   storage: entries put into localStorage before the first load
@@ -164,7 +167,8 @@ async function blankPage(browser, javaScript = true) {
  *   init:    further init scripts, each [function, argument], run after the ones above
  */
 export async function openParticipant(browser, url, { bridge = null, media, storage, clock = false, javaScript = true, init = [] } = {}, blank = null) {
-  const { context, page } = await (blank || blankPage(browser, javaScript));
+  const made = blank ? await blank : { context: await newContext(browser, javaScript) };
+  const { context } = made;
   if (clock) {
     await context.clock.install({ time: 1_000_000 });
     await context.clock.pauseAt(1_001_000);
@@ -173,6 +177,7 @@ export async function openParticipant(browser, url, { bridge = null, media, stor
   // One script in their order: each script added is a round trip to the browser.
   const source = scripts.filter(Boolean).map(([fn, arg]) => `(${fn})(${JSON.stringify(arg) ?? 'undefined'});`).join('\n');
   if (source) await context.addInitScript(source);
+  const page = made.page || await context.newPage();
   const pageErrors = [];
   const consoleErrors = [];
   page.on('pageerror', (err) => pageErrors.push(err));
@@ -222,7 +227,7 @@ export async function startRig() {
   return {
     signal, pages, browser,
     open(opts = {}) {
-      if (opts.javaScript === false) return openParticipant(browser, pages.url, opts);
+      if (opts.javaScript === false || opts.clock) return openParticipant(browser, pages.url, opts);
       const blank = spare;
       nextSpare();
       return openParticipant(browser, pages.url, opts, blank);
