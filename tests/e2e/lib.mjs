@@ -74,11 +74,15 @@ async function stopAll(procs) {
   }));
 }
 
-// Rejects once the process fails to start or ends, naming it.
+// Rejects once the process fails to start or ends, naming it (and what it said
+// last on its error output, where that is read). Such an error is marked ended.
 function failure(proc, name) {
+  let said = '';
+  proc.stderr?.on('data', (d) => { said = (said + d).slice(-300); });
+  const ended = (text) => Object.assign(new Error(text), { ended: true });
   return new Promise((_, reject) => {
-    proc.once('error', (err) => reject(new Error(`${name} did not start: ${err.message}`)));
-    proc.once('exit', (code, signal) => reject(new Error(`${name} ended with ${code ?? signal}`)));
+    proc.once('error', (err) => reject(ended(`${name} did not start: ${err.message}`)));
+    proc.once('exit', (code, signal) => reject(ended(`${name} ended with ${code ?? signal}${said.trim() ? ': ' + said.trim() : ''}`)));
   });
 }
 
@@ -101,8 +105,20 @@ function displayNumber(xvfb) {
 
 // Xvfb on a display number it picks itself (so tests side by side never share
 // one), with openbox as the window manager. Both are waited for until the test
-// file's deadline; if either does not come, both are ended before the error.
+// file's deadline. If either ends before it is ready, both are ended and a fresh
+// pair started, until the deadline; the last failure is the error.
 export async function startDisplay() {
+  for (;;) {
+    try {
+      return await startDisplayOnce();
+    } catch (err) {
+      if (!err.ended || untilDeadline() <= 1000) throw err;
+      console.error(`# the display did not come up (${err.message}); starting another`);
+    }
+  }
+}
+
+async function startDisplayOnce() {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
@@ -110,7 +126,7 @@ export async function startDisplay() {
   let display;
   try {
     display = `:${await displayNumber(xvfb)}`;
-    wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'] });
     const wmFailed = failure(wm, 'openbox');
     await Promise.race([
       waitFor('openbox', async () => /Openbox/i.test(await x(display, 'wmctrl', ['-m'])), { deadline: true }),
