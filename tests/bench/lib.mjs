@@ -152,13 +152,20 @@ export function startProgram(exe, args, env) {
 // Polls the debugging port until a page target matching `match` is listed.
 export async function findTarget(port, match, { timeout = 30000, interval = 2 } = {}) {
   const end = performance.now() + timeout;
+  let last = null;
   for (;;) {
     try {
       const res = await fetch(`http://127.0.0.1:${port}/json/list`);
       const target = (await res.json()).find((t) => t.type === 'page' && match(t.url));
       if (target) return target;
-    } catch {}
-    if (performance.now() > end) throw new Error(`no page target on port ${port}`);
+      last = null;
+    } catch (err) {
+      last = err;
+    }
+    if (performance.now() > end) {
+      const why = last ? `the debugging port did not answer (${last.cause?.code || last.message})` : 'no such page listed';
+      throw new Error(`timed out after ${timeout / 1000} s waiting for the page target on the debugging port ${port}: ${why}`);
+    }
     await sleep(interval);
   }
 }

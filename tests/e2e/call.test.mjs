@@ -10,7 +10,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSignalServer } from '../fixtures/signal-server.mjs';
 import { sentCandidateTypes, startTurnServer } from '../fixtures/turn-server.mjs';
-import { connectPage, launch, sleep, startDisplay, waitFor, windowGeometry, windowId, x } from './lib.mjs';
+import { connectPage, launch, sleep, startDisplay, untilDeadline, waitFor, windowGeometry, windowId, x } from './lib.mjs';
 
 const TITLE = 'Tovrel Voice';
 const OUT = join(process.cwd(), 'tests', 'e2e', 'out');
@@ -24,15 +24,16 @@ let signal;
 let relay;
 const screens = [];
 
-// Another build on this machine may hold the port for a while.
+// Another run on this machine may hold the port for a while (where the file runs
+// without a namespace of its own): tried again until the file's deadline.
 async function startFixture(turn) {
-  const end = Date.now() + 240000;
   for (;;) {
     try {
       return await startSignalServer({ port: 443, names: ['localhost'], turn });
     } catch (err) {
-      if (err.code !== 'EADDRINUSE' || Date.now() > end) throw err;
-      await sleep(2000);
+      if (err.code !== 'EADDRINUSE') throw err;
+      if (untilDeadline() <= 2000) throw new Error(`the fixture's port 443 stayed in use until the test file's deadline: ${err.message}`);
+      await sleep(1000);
     }
   }
 }
@@ -56,8 +57,8 @@ async function participant(screen, username) {
     env: { USERNAME: username, QTWEBENGINE_CHROMIUM_FLAGS: FLAGS },
   });
   const page = await connectPage(app.port);
-  await waitFor('the page script', () => page.evaluate(`document.readyState === 'complete' && typeof els === 'object'`));
-  const win = await waitFor('the window', () => windowId(screen.display, TITLE));
+  await waitFor('the page script', () => page.evaluate(`document.readyState === 'complete' && typeof els === 'object'`), { deadline: true });
+  const win = await waitFor('the window', () => windowId(screen.display, TITLE), { deadline: true });
   return { app, page, screen, win, username };
 }
 

@@ -8,6 +8,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import WebSocket from 'ws';
+import { DEADLINE, deadlineNote, untilDeadline } from '../support/deadline.mjs';
+
+export { untilDeadline };
 
 const run = promisify(execFile);
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -29,9 +32,10 @@ export async function freePort() {
 
 // Polls fn until it gives a truthy value. A single poll that never settles (a
 // page that stopped answering) counts against the same deadline, so a hang ends
-// as a failure that says what was awaited.
-export async function waitFor(what, fn, { timeout = 30000, interval = 100 } = {}) {
-  const end = Date.now() + timeout;
+// as a failure that says what was awaited. A start-up wait ({ deadline: true })
+// is bounded by the test file's deadline rather than a time of its own.
+export async function waitFor(what, fn, { timeout = 30000, interval = 100, deadline = false } = {}) {
+  const end = deadline ? DEADLINE : Date.now() + timeout;
   let last;
   for (;;) {
     try {
@@ -44,45 +48,106 @@ export async function waitFor(what, fn, { timeout = 30000, interval = 100 } = {}
     } catch (e) {
       last = e;
     }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? ': ' + last.message : ''}`);
+    if (Date.now() > end) {
+      throw new Error(`timed out waiting for ${what}${deadline ? ' (until ' + deadlineNote() + ')' : ''}${last ? ': ' + last.message : ''}`);
+    }
     await sleep(interval);
   }
 }
 
+// Resolves with the process's exit, or at once when it has already ended.
+function ended(proc) {
+  if (proc.exitCode !== null || proc.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => proc.once('exit', resolve));
+}
+
+// Ends the processes and waits until they are gone (SIGKILL for one that lingers).
+async function stopAll(procs) {
+  await Promise.all(procs.filter((proc) => proc && proc.pid !== undefined).map(async (proc) => {
+    proc.kill('SIGTERM');
+    const gone = ended(proc);
+    let timer;
+    const late = new Promise((resolve) => { timer = setTimeout(resolve, 5000, 'late'); });
+    if ((await Promise.race([gone, late])) === 'late') proc.kill('SIGKILL');
+    clearTimeout(timer);
+    await gone;
+  }));
+}
+
+// Rejects once the process fails to start or ends, naming it (and what it said
+// last on its error output, where that is read). Such an error is marked ended.
+function failure(proc, name) {
+  let said = '';
+  proc.stderr?.on('data', (d) => { said = (said + d).slice(-300); });
+  const ended = (text) => Object.assign(new Error(text), { ended: true });
+  return new Promise((_, reject) => {
+    proc.once('error', (err) => reject(ended(`${name} did not start: ${err.message}`)));
+    proc.once('exit', (code, signal) => reject(ended(`${name} ended with ${code ?? signal}${said.trim() ? ': ' + said.trim() : ''}`)));
+  });
+}
+
+// The display number Xvfb writes to its descriptor 3 once it accepts clients.
+function displayNumber(xvfb) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not say its display by ${deadlineNote()}`)), untilDeadline());
+    const settle = (fn, value) => {
+      clearTimeout(timer);
+      fn(value);
+    };
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) settle(resolve, text.trim());
+    });
+    failure(xvfb, 'Xvfb').catch((err) => settle(reject, err));
+  });
+}
+
 // Xvfb on a display number it picks itself (so tests side by side never share
-// one), with openbox as the window manager.
+// one), with openbox as the window manager. Both are waited for until the test
+// file's deadline. If either ends before it is ready, both are ended and a fresh
+// pair started, until the deadline; the last failure is the error.
 export async function startDisplay() {
+  for (;;) {
+    try {
+      return await startDisplayOnce();
+    } catch (err) {
+      if (!err.ended || untilDeadline() <= 1000) throw err;
+      console.error(`# the display did not come up (${err.message}); starting another`);
+    }
+  }
+}
+
+async function startDisplayOnce() {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
-  const number = await new Promise((resolve, reject) => {
-    let text = '';
-    xvfb.stdio[3].on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
-    setTimeout(() => reject(new Error('Xvfb did not say its display')), 10000);
-  });
-  const display = `:${number}`;
-  const wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-  await waitFor('openbox', async () => {
-    const { stdout } = await run('wmctrl', ['-m'], { env: { ...process.env, DISPLAY: display } });
-    return /Openbox/i.test(stdout);
-  });
+  let wm = null;
+  let display;
+  try {
+    display = `:${await displayNumber(xvfb)}`;
+    wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'] });
+    const wmFailed = failure(wm, 'openbox');
+    await Promise.race([
+      waitFor('openbox', async () => /Openbox/i.test(await x(display, 'wmctrl', ['-m'])), { deadline: true }),
+      wmFailed,
+    ]);
+  } catch (err) {
+    await stopAll([wm, xvfb]);
+    throw err;
+  }
   return {
     display,
     env: { DISPLAY: display },
-    async stop() {
-      wm.kill('SIGTERM');
-      xvfb.kill('SIGTERM');
-      await sleep(100);
-    },
+    stop: () => stopAll([wm, xvfb]),
   };
 }
 
+// An X tool against the display. One that hangs is ended at the deadline, so it
+// cannot keep the test file alive past it.
 export function x(display, tool, args) {
-  return run(tool, args, { env: { ...process.env, DISPLAY: display } }).then((r) => r.stdout);
+  return run(tool, args, { env: { ...process.env, DISPLAY: display }, timeout: untilDeadline(), killSignal: 'SIGKILL' })
+    .then((r) => r.stdout);
 }
 
 // The program, started as a user would start it, with a private HOME.
@@ -166,11 +231,11 @@ export async function cdp(wsUrl) {
 // A connection to the embedded page (or the page at another address) through
 // the remote-debugging protocol.
 export async function connectPage(port, { urlPrefix = 'tovrel://voice.localhost/' } = {}) {
-  const target = await waitFor('the page target', async () => {
+  const target = await waitFor(`the page ${urlPrefix} on the debugging port ${port}`, async () => {
     const res = await fetch(`http://127.0.0.1:${port}/json/list`);
     const list = await res.json();
     return list.find((t) => t.type === 'page' && t.url.startsWith(urlPrefix));
-  });
+  }, { deadline: true });
   return cdp(target.webSocketDebuggerUrl);
 }
 

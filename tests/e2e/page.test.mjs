@@ -62,7 +62,7 @@ test('the page is shown from the table and its storage survives a restart', asyn
   const first = await launch({ display: screen.display, home });
   try {
     const page = await connectPage(first.port);
-    await waitFor('the page script', () => page.evaluate(`document.readyState === 'complete' && typeof els === 'object'`));
+    await waitFor('the page script', () => page.evaluate(`document.readyState === 'complete' && typeof els === 'object'`), { deadline: true });
     assert.equal(await page.evaluate('document.title'), TITLE);
     assert.equal(await page.evaluate(`document.querySelector('#serverInfo span').textContent`), process.env.TOVREL_SIGNAL_HOST);
     assert.equal(await page.evaluate('location.origin'), 'tovrel://voice.localhost');
@@ -81,7 +81,7 @@ test('the page is shown from the table and its storage survives a restart', asyn
   const second = await launch({ display: screen.display, home });
   try {
     const page = await connectPage(second.port);
-    await waitFor('the page script', () => page.evaluate(`document.readyState === 'complete'`));
+    await waitFor('the page script', () => page.evaluate(`document.readyState === 'complete'`), { deadline: true });
     assert.equal(await page.evaluate(`localStorage.getItem('tovrelvoice_name')`), 'Проверка');
     page.close();
   } finally {
@@ -95,7 +95,7 @@ test('the bridge answers the page, refuses what it may not call, and survives ga
   const app = await launch({ display: screen.display, env: { USERNAME: 'Тестовый Пользователь' } });
   try {
     const page = await connectPage(app.port);
-    await waitFor('the bridge', () => page.evaluate(`!!window.__TOVREL_BRIDGE__`));
+    await waitFor('the bridge', () => page.evaluate(`!!window.__TOVREL_BRIDGE__`), { deadline: true });
 
     assert.deepEqual(await page.evaluate(invoke('get_username')), { ok: true, v: 'Тестовый Пользователь' });
     const ping = await page.evaluate(invoke('tcp_ping', { host: '127.0.0.1', port: listener.address().port }));
@@ -135,7 +135,7 @@ test('a page of another origin in the window learns no key and gets only refusal
   const app = await launch({ display: screen.display, env: { USERNAME: 'someone' } });
   try {
     const page = await connectPage(app.port);
-    await waitFor('the bridge', () => page.evaluate(`!!window.__TOVREL_BRIDGE__`));
+    await waitFor('the bridge', () => page.evaluate(`!!window.__TOVREL_BRIDGE__`), { deadline: true });
     const url = `http://127.0.0.1:${server.address().port}/`;
     await page.send('Page.navigate', { url });
     page.close();

@@ -41,7 +41,7 @@ test('the embedded page: microphone granted, screen only on yes', async () => {
     const [mainId] = await waitFor('the main window', async () => {
       const ids = await windowsTitled(TITLE);
       return ids.length === 1 && ids;
-    });
+    }, { deadline: true });
     const mic = await page.evaluate(`navigator.mediaDevices.getUserMedia({ audio: true })
       .then(s => { const n = s.getAudioTracks().length; s.getTracks().forEach(t => t.stop()); return n; }, e => e.name)`);
     assert.equal(mic, 1);

@@ -19,7 +19,7 @@ async function waitForWindow(display) {
   return waitFor('the main window', async () => {
     const list = await x(display, 'wmctrl', ['-l']);
     return list.split('\n').some((l) => l.endsWith(` ${TITLE}`));
-  });
+  }, { deadline: true });
 }
 
 test('the main window opens centred at 1180x760, holds its minimum size, and closes with 0', async () => {
@@ -195,7 +195,7 @@ test('a missing web engine shows an error dialog, then ends with 101', async () 
     debugPort: false,
   });
   try {
-    await waitFor('the error dialog', async () => (await x(screen.display, 'wmctrl', ['-l'])).includes(' Error'));
+    await waitFor('the error dialog', async () => (await x(screen.display, 'wmctrl', ['-l'])).includes(' Error'), { deadline: true });
     // Press OK the way a user would: focus the dialog, then Return. The dialog
     // may still be settling on the screen, so try again until the process ends.
     let ended = false;
@@ -225,7 +225,7 @@ test('two starts give two independent windows', async () => {
     await waitFor('two windows', async () => {
       const list = await x(screen.display, 'wmctrl', ['-l']);
       return list.split('\n').filter((l) => l.endsWith(` ${TITLE}`)).length === 2;
-    });
+    }, { deadline: true });
   } finally {
     await a.kill();
     await b.kill();

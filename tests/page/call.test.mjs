@@ -380,17 +380,26 @@ describe('relay candidates', () => {
 
 describe('latency', () => {
   test('the label shows the call\'s round-trip time while it is connected', async () => {
-    const host = { bridge: { username: 'Тест', ping: 777 } };
+    // The first's probe loop runs on a paused clock: probe() is one pass of it.
+    const host = { bridge: { username: 'Тест', ping: 777 }, clock: true };
     const a = await rig.open(tapped(host));
     let b;
+    const probe = async () => {
+      const done = await pageValue(a.page, 'window.__probes');
+      await a.page.clock.runFor(2000);
+      await waitFor(async () => (await pageValue(a.page, 'window.__probes')) > done, { what: 'a pass of the probe loop' });
+    };
+    const label = () => a.page.textContent('#pingLabel');
     try {
-      await waitFor(async () => (await a.page.textContent('#pingLabel')) === '777 мс', { what: 'the server probe' });
+      await pageValue(a.page, `window.__probes = 0;
+        window.probeLatency = ((real) => () => real().finally(() => { window.__probes += 1; }))(probeLatency); 1`);
+      await waitJoined(a);
+      await waitFor(async () => { await probe(); return (await label()) === '777 мс'; }, { what: 'the server probe' });
       b = await rig.open(tapped({}));
       await waitCall(a, b);
       const pings = () => a.page.evaluate(() => window.__fakeHost.calls.filter((c) => c.command === 'tcp_ping').length);
       // What the loop measured and what it showed, read together: a fresh
-      // measurement of the test's own may differ by a millisecond, and the label
-      // may already show the next one.
+      // measurement of the test's own may differ by a millisecond.
       await a.page.evaluate(() => {
         window.__rtts = [];
         const measure = peerRtt;
@@ -400,10 +409,10 @@ describe('latency', () => {
           return rtt;
         };
       });
-      await waitFor(async () => (await a.page.textContent('#pingLabel')) !== '777 мс', { what: 'the call\'s time', timeout: 6000 });
+      await waitFor(async () => { await probe(); return (await label()) !== '777 мс'; }, { what: 'the call\'s time', timeout: 6000 });
       const shown = await waitFor(() => a.page.evaluate(() => {
-        const label = pingLabel.textContent;
-        const rtt = window.__rtts.find((v) => typeof v === 'number' && `${Math.round(v)} мс` === label);
+        const text = pingLabel.textContent;
+        const rtt = window.__rtts.find((v) => typeof v === 'number' && `${Math.round(v)} мс` === text);
         return rtt === undefined ? null : { rtt, dot: [...pingDot.classList] };
       }), { what: 'the label showing a time the call measured' });
       const { rtt } = shown;
@@ -411,12 +420,13 @@ describe('latency', () => {
       // take longer; the dot follows the value all the same).
       assert.deepEqual(shown.dot, ['dot', await pageValue(a.page, `latencyState(${rtt})`)]);
       const asked = await pings();
-      await new Promise((r) => setTimeout(r, 4500));
+      await probe();
+      await probe();
       assert.equal(await pings(), asked, 'the host is not asked while the call is connected');
 
       await b.close();
       b = null;
-      await waitFor(async () => (await a.page.textContent('#pingLabel')) === '777 мс', { what: 'back to the server probe', timeout: 6000 });
+      await waitFor(async () => { await probe(); return (await label()) === '777 мс'; }, { what: 'back to the server probe', timeout: 6000 });
     } finally {
       await part(rig, a, b);
     }

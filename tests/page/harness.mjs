@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startSignalServer } from '../fixtures/signal-server.mjs';
 import { startTurnServer } from '../fixtures/turn-server.mjs';
+import { deadlineNote, untilDeadline } from '../support/deadline.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const SRC_DIR = path.resolve(here, '../../src');
@@ -52,6 +53,7 @@ export async function launchBrowser(signalPort) {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
+    timeout: untilDeadline(),
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -144,41 +146,60 @@ function storageScript(entries) {
   for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
 }
 
+const VIEWPORT = { width: 1180, height: 760 };
+
+const newContext = (browser, javaScript = true) => browser.newContext({ viewport: VIEWPORT, javaScriptEnabled: javaScript });
+
+// A fresh context with its one page, still blank. Making the page starts the
+// engine's renderer for it, the slowest part of opening a participant.
+async function blankPage(browser) {
+  const context = await newContext(browser);
+  return { context, page: await context.newPage() };
+}
+
 /**
- * Opens one participant in a fresh context.
+ * Opens one participant in a fresh context (or in `blank`, a fresh context from
+ * blankPage that nothing has used yet; not with a clock, whose time would already
+ * run in the blank page).
  *   bridge:  null (no bridge) or { username, usernameError, holdUsername, ping, pingError, holdPing }
  *   media:   undefined (real fake devices) or { devices, gum: 'real' | 'refuse' | 'hold' }
  *   storage: entries put into localStorage before the first load
  *   clock:   true to install a paused fake clock (advance it with page.clock.runFor)
  *   init:    further init scripts, each [function, argument], run after the ones above
  */
-export async function openParticipant(browser, url, { bridge = null, media, storage, clock = false, javaScript = true, init = [] } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, javaScriptEnabled: javaScript });
+export async function openParticipant(browser, url, { bridge = null, media, storage, clock = false, javaScript = true, init = [] } = {}, blank = null) {
+  const made = blank ? await blank : { context: await newContext(browser, javaScript) };
+  const { context } = made;
   if (clock) {
     await context.clock.install({ time: 1_000_000 });
     await context.clock.pauseAt(1_001_000);
   }
-  if (storage) await context.addInitScript(storageScript, storage);
-  if (bridge) await context.addInitScript(fakeBridgeScript, bridge);
-  if (media) await context.addInitScript(mediaScript, media);
-  for (const [fn, arg] of init) await context.addInitScript(fn, arg);
-  const page = await context.newPage();
+  const scripts = [storage && [storageScript, storage], bridge && [fakeBridgeScript, bridge], media && [mediaScript, media], ...init];
+  // One script in their order: each script added is a round trip to the browser.
+  const source = scripts.filter(Boolean).map(([fn, arg]) => `(${fn})(${JSON.stringify(arg) ?? 'undefined'});`).join('\n');
+  if (source) await context.addInitScript(source);
+  const page = made.page || await context.newPage();
   const pageErrors = [];
   const consoleErrors = [];
   page.on('pageerror', (err) => pageErrors.push(err));
   page.on('console', (msg) => { if (msg.type() === 'error') consoleErrors.push(msg.text()); });
-  await page.goto(url);
+  await page.goto(url, { timeout: untilDeadline() });
   return { context, page, pageErrors, consoleErrors, close: () => context.close() };
 }
 
-/** Polls fn (sync or async) until it gives a truthy value. */
-export async function waitFor(fn, { timeout = 10000, interval = 20, what = 'condition' } = {}) {
-  const end = Date.now() + timeout;
+/**
+ * Polls fn (sync or async) until it gives a truthy value; a start-up wait
+ * ({ deadline: true }) is bounded by the test file's deadline instead of timeout.
+ */
+export async function waitFor(fn, { timeout = 10000, interval = 20, what = 'condition', deadline = false } = {}) {
+  const end = Date.now() + (deadline ? untilDeadline() : timeout);
   let last;
   for (;;) {
     last = await fn();
     if (last) return last;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what + ' (last: ' + JSON.stringify(last) + ')');
+    if (Date.now() > end) {
+      throw new Error('timed out waiting for ' + what + (deadline ? ' (until ' + deadlineNote() + ')' : '') + ' (last: ' + JSON.stringify(last) + ')');
+    }
     await new Promise((r) => setTimeout(r, interval));
   }
 }
@@ -191,19 +212,34 @@ export function pageValue(page, expression) {
 /**
  * One fixture, one relay, one page server and one browser for a test file. The
  * relay is where the fixture's "turn-creds" point, so the engines' gathering ends
- * as soon as it would on a working network, relay candidates included.
+ * as soon as it would on a working network, relay candidates included. The next
+ * participant's blank page is made while the test goes on, so opening one costs
+ * only the page's own load.
  */
 export async function startRig() {
   const relay = await startTurnServer();
   const signal = await startSignalServer({ names: [SIGNAL_HOST], turn: relay.turn });
   const pages = await startPageServer();
   const browser = await launchBrowser(signal.port);
+  let spare = null;
+  const nextSpare = () => {
+    spare = blankPage(browser);
+    // A failure shows when the spare is taken; until then it is not unhandled.
+    spare.catch(() => {});
+  };
+  nextSpare();
   return {
     signal, relay, pages, browser,
-    open: (opts) => openParticipant(browser, pages.url, opts),
+    open(opts = {}) {
+      if (opts.javaScript === false || opts.clock) return openParticipant(browser, pages.url, opts);
+      const blank = spare;
+      nextSpare();
+      return openParticipant(browser, pages.url, opts, blank);
+    },
     /** Waits until the fixture holds no open client (between tests sharing the room). */
     idle: () => signal.waitFor(() => signal.openClients().length === 0, { what: 'all clients gone' }),
     async stop() {
+      await spare.then(({ context }) => context.close(), () => {});
       await browser.close();
       await pages.close();
       await signal.close();

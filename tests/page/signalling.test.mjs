@@ -56,29 +56,12 @@ function spyScript() {
 }
 
 async function participant(opts = {}) {
-  // The spies must be in place before the page loads, so they go in as an init script
-  // of a context made here rather than through rig.open's options.
-  const context = await rig.browser.newContext();
-  if (opts.clock) {
-    await context.clock.install({ time: 1_000_000 });
-    await context.clock.pauseAt(1_001_000);
-  }
-  await context.addInitScript(spyScript);
-  if (opts.name !== undefined) {
-    await context.addInitScript((n) => {
-      if (!sessionStorage.getItem('__seeded')) {
-        sessionStorage.setItem('__seeded', '1');
-        localStorage.setItem('tovrelvoice_name', n);
-      }
-    }, opts.name);
-  }
-  const page = await context.newPage();
-  const pageErrors = [];
-  const consoleErrors = [];
-  page.on('pageerror', (e) => pageErrors.push(e));
-  page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
-  await page.goto(rig.pages.url);
-  return { context, page, pageErrors, consoleErrors, close: () => context.close() };
+  // The spies must be in place before the page loads: an init script.
+  return rig.open({
+    clock: opts.clock,
+    storage: opts.name === undefined ? undefined : { tovrelvoice_name: opts.name },
+    init: [[spyScript, null]],
+  });
 }
 
 const calls = (page) => page.evaluate(() => window.__calls.splice(0));
@@ -527,9 +510,9 @@ describe('the fixture as a program', () => {
     const child = spawn(process.execPath, [script, '--port', '0', '--name', 'localhost'], { stdio: ['pipe', 'pipe', 'inherit'] });
     const events = [];
     readline.createInterface({ input: child.stdout }).on('line', (line) => events.push(JSON.parse(line)));
-    const seen = (pred, what) => waitFor(() => events.find(pred), { what });
+    const seen = (pred, what, opts) => waitFor(() => events.find(pred), { what, ...opts });
     try {
-      const { port } = await seen((e) => e.event === 'listening', 'listening');
+      const { port } = await seen((e) => e.event === 'listening', 'the fixture\'s port', { deadline: true });
       const ws = new WebSocket(`wss://localhost:${port}/ws?room=r&name=%D0%90`, { rejectUnauthorized: false });
       const got = [];
       ws.on('message', (m) => got.push(JSON.parse(String(m))));

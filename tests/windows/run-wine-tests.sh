@@ -29,7 +29,11 @@ build() {
   [ -f "$gtest_src/CMakeLists.txt" ] || skip "no GoogleTest sources in $gtest_src (Debian's googletest)"
   [ -x "$native/tools/tovrel_embed" ] || { echo "no native generator in $native/tools"; exit 1; }
   local toolchain=$src/cmake/mingw-w64.cmake deps=$cross/deps jobs
+  # Under CTest, as many jobs as the cores the test was given; by hand, the machine's.
   jobs=$(nproc)
+  if [[ ${CTEST_RESOURCE_GROUP_0_CORES:-} =~ slots:([0-9]+) ]]; then
+    jobs=${BASH_REMATCH[1]}
+  fi
   local generator=()
   command -v ninja >/dev/null && generator=(-G Ninja)
   mkdir -p "$cross"
