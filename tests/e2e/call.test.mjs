@@ -50,16 +50,24 @@ after(async () => {
   await relay?.stop();
 });
 
-// One participant: the program on its own display, and its page.
+// One participant: the program on its own display, and its page. A program
+// whose page or window does not come is ended before the error goes on.
 async function participant(screen, username) {
   const app = await launch({
     display: screen.display,
     env: { USERNAME: username, QTWEBENGINE_CHROMIUM_FLAGS: FLAGS },
   });
-  const page = await connectPage(app.port);
-  await waitFor('the page script', () => page.evaluate(`document.readyState === 'complete' && typeof els === 'object'`), { deadline: true });
-  const win = await waitFor('the window', () => windowId(screen.display, TITLE), { deadline: true });
-  return { app, page, screen, win, username };
+  let page;
+  try {
+    page = await connectPage(app.port);
+    await waitFor('the page script', () => page.evaluate(`document.readyState === 'complete' && typeof els === 'object'`));
+    const win = await waitFor('the window', () => windowId(screen.display, TITLE));
+    return { app, page, screen, win, username };
+  } catch (err) {
+    page?.close();
+    await app.kill();
+    throw err;
+  }
 }
 
 // A click as a user makes it: the pointer moved onto the element's centre.
@@ -87,13 +95,13 @@ test('two programs hold a call: latency, chat both ways, a share', async () => {
     await waitFor('the first joined', () => a.page.evaluate(`wsOpen && iceServers !== null`));
     b = await participant(screens[1], 'Боря');
     const connected = `!!pc && pc.connectionState === 'connected' && !!dataChannel && dataChannel.readyState === 'open'`;
-    for (const p of [a, b]) await waitFor(`${p.username}: the call connected`, () => p.page.evaluate(connected), { timeout: 30000 });
+    for (const p of [a, b]) await waitFor(`${p.username}: the call connected`, () => p.page.evaluate(connected));
     assert.deepEqual([await a.page.evaluate('polite'), await b.page.evaluate('polite')], [false, true]);
 
     // Each side sent the other a relay candidate, as the fixture received them.
     const relayed = () => [a, b].map((p) => sentCandidateTypes(signal.clients.find((c) => c.open && c.name === p.username))
       .includes('relay'));
-    await signal.waitFor(() => relayed().every(Boolean), { what: 'relay candidates', timeout: 10000 }).catch(() => {});
+    await signal.waitFor(() => relayed().every(Boolean), { what: 'relay candidates' }).catch(() => {});
     assert.deepEqual(relayed(), [true, true], 'a relay candidate from the first and from the second');
 
     // Each plays the other's voice, and its latency label shows the call's round-trip time.
@@ -103,7 +111,7 @@ test('two programs hold a call: latency, chat both ways, a share', async () => {
       await waitFor(`${p.username}: the call's latency`, async () => {
         const [label, rtt] = await p.page.evaluate(`peerRtt().then((v) => [els.pingLabel.textContent, v])`);
         return typeof rtt === 'number' && /^\d+ мс$/.test(label) && label;
-      }, { timeout: 10000 });
+      });
     }
 
     // Chat both ways, typed on the keyboard; markup characters stay text.
@@ -124,7 +132,7 @@ test('two programs hold a call: latency, chat both ways, a share', async () => {
     await waitFor('sharing', () => a.page.evaluate(`sharing && els.localPreview.classList.contains('active')`));
     await waitFor('the screen at the second', () => b.page.evaluate(`!els.remoteVideo.classList.contains('hidden')
       && els.remoteEmpty.classList.contains('hidden') && els.remoteVideo.videoWidth > 0 && !els.remoteVideo.paused
-      && els.remoteVideo.srcObject.getAudioTracks().length === 1`), { timeout: 20000 });
+      && els.remoteVideo.srcObject.getAudioTracks().length === 1`));
     const sender = await a.page.evaluate(`(() => { const s = pc.getSenders().find((x) => x.track && x.track.kind === 'video');
       return { maxBitrate: s.getParameters().encodings[0].maxBitrate, hint: s.track.contentHint }; })()`);
     assert.deepEqual(sender, { maxBitrate: 6000000, hint: 'motion' });

@@ -32,9 +32,10 @@ export async function freePort() {
 
 // Polls fn until it gives a truthy value. A single poll that never settles (a
 // page that stopped answering) counts against the same deadline, so a hang ends
-// as a failure that says what was awaited. A start-up wait ({ deadline: true })
-// is bounded by the test file's deadline rather than a time of its own.
-export async function waitFor(what, fn, { timeout = 30000, interval = 100, deadline = false } = {}) {
+// as a failure that says what was awaited. How soon a window, a page or a call
+// is there depends on the machine, so the wait lasts until the test file's
+// deadline; a timeout (ms) is for the short wait whose running out is the point.
+export async function waitFor(what, fn, { timeout, interval = 100, deadline = timeout === undefined } = {}) {
   const end = deadline ? DEADLINE : Date.now() + timeout;
   let last;
   for (;;) {
@@ -49,7 +50,7 @@ export async function waitFor(what, fn, { timeout = 30000, interval = 100, deadl
       last = e;
     }
     if (Date.now() > end) {
-      throw new Error(`timed out waiting for ${what}${deadline ? ' (until ' + deadlineNote() + ')' : ''}${last ? ': ' + last.message : ''}`);
+      throw new Error(`timed out waiting for ${what} (${deadline ? 'until ' + deadlineNote() : timeout + ' ms'})${last ? ': ' + last.message : ''}`);
     }
     await sleep(interval);
   }

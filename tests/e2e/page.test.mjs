@@ -23,7 +23,7 @@ after(async () => {
 
 async function closeAndWait(app) {
   await x(screen.display, 'wmctrl', ['-c', TITLE]);
-  return waitFor('the process to end', () => app.exited, { timeout: 15000 });
+  return waitFor('the process to end', () => app.exited);
 }
 
 const invoke = (cmd, args) =>

@@ -35,7 +35,7 @@ test('the main window opens centred at 1180x760, holds its minimum size, and clo
       const f = await frameGeometry(screen.display, TITLE);
       const off = [f.x + f.width / 2 - (area.x + area.width / 2), f.y + f.height / 2 - (area.y + area.height / 2)];
       return f.top > 0 && Math.abs(off[0]) <= 2 && Math.abs(off[1]) <= 2 && f;
-    }, { timeout: 10000 }).catch(async (e) => assert.fail(`${e.message}: ${JSON.stringify(await frameGeometry(screen.display, TITLE))}`));
+    }).catch(async (e) => assert.fail(`${e.message}: ${JSON.stringify(await frameGeometry(screen.display, TITLE))}`));
     assert.equal(frame.client.width, 1180);
     assert.equal(frame.client.height, 760);
 
@@ -53,7 +53,7 @@ test('the main window opens centred at 1180x760, holds its minimum size, and clo
     assert.deepEqual(icon.match(/Icon \((\d+) x (\d+)\)/g), ['Icon (16 x 16)']);
 
     await x(screen.display, 'wmctrl', ['-c', TITLE]);
-    const { code, signal } = await waitFor('the process to end', () => app.exited, { timeout: 15000 });
+    const { code, signal } = await waitFor('the process to end', () => app.exited);
     assert.equal(signal, null);
     assert.equal(code, 0);
     assert.doesNotMatch(app.out.stderr, /failed at|error while running|Failed to setup app/);
@@ -130,7 +130,7 @@ test('without a reachable window system the build fails with 101 and says why', 
     ['only WAYLAND_DISPLAY', { DISPLAY: undefined, WAYLAND_DISPLAY: `wayland-${free}` }],
   ]) {
     const app = await launch({ env, debugPort: false });
-    const { code, signal } = await waitFor('the process to end', () => app.exited, { timeout: 15000 });
+    const { code, signal } = await waitFor('the process to end', () => app.exited);
     await app.kill();
     assert.equal(signal, null, `${what}: ${app.out.stderr}`);
     assert.equal(code, 101, what);
@@ -179,7 +179,7 @@ test('the engine takes its start options, and none from the command line', async
 
 test('a compiled-in version that does not parse ends start-up with 101 before any window', async () => {
   const app = await launch({ display: screen.display, app: process.env.TOVREL_CALL_BADVERSION, debugPort: false });
-  const { code } = await waitFor('the process to end', () => app.exited, { timeout: 15000 });
+  const { code } = await waitFor('the process to end', () => app.exited);
   await app.kill();
   assert.equal(code, 101);
   assert.match(app.out.stderr, /thread 'create-context' failed at .*main\.cpp:\d+:\d+:\nexpected a success, met an error: /);
@@ -210,7 +210,7 @@ test('a missing web engine shows an error dialog, then ends with 101', async () 
       }
       await sleep(500);
     }
-    const { code } = await waitFor('the process to end', () => app.exited, { timeout: 15000 });
+    const { code } = await waitFor('the process to end', () => app.exited);
     assert.equal(code, 101);
     assert.match(app.out.stderr, /Failed to setup app: WebEngineNotFound\(/);
   } finally {
