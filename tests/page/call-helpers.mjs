@@ -2,7 +2,7 @@
 // can hold back messages of chosen types, an instrumented screen capture, and the
 // steps of bringing two participants together.
 
-import { pageValue, waitFor } from './harness.mjs';
+import { closingOnFailure, pageValue, waitFor } from './harness.mjs';
 
 // Records the types of the messages the page receives and sends, and holds back
 // received messages whose type is in __tap.hold until __tap.release(): they then
@@ -79,20 +79,25 @@ export const callUp = (page) => pageValue(page,
   "!!pc && pc.connectionState === 'connected' && !!dataChannel && dataChannel.readyState === 'open'");
 
 export async function waitCall(...participants) {
-  for (const p of participants) await waitFor(() => callUp(p.page), { what: 'the call connected', timeout: 20000 });
+  for (const p of participants) await waitFor(() => callUp(p.page), { what: 'the call connected' });
 }
 
 export async function waitJoined(p) {
   await waitFor(() => pageValue(p.page, 'wsOpen && iceServers !== null'), { what: 'joined with relay servers' });
 }
 
-/** Opens the first participant, lets it settle alone, then the second; waits for the call. */
-export async function meet(rig, first = {}, second = {}) {
-  const a = await rig.open(tapped(first));
-  await waitJoined(a);
-  const b = await rig.open(tapped(second));
-  await waitCall(a, b);
-  return [a, b];
+/**
+ * Opens the first participant, lets it settle alone, then the second; waits for
+ * the call. If that fails, both are closed before the error goes on.
+ */
+export function meet(rig, first = {}, second = {}) {
+  return closingOnFailure(async (keep) => {
+    const a = keep(await rig.open(tapped(first)));
+    await waitJoined(a);
+    const b = keep(await rig.open(tapped(second)));
+    await waitCall(a, b);
+    return [a, b];
+  });
 }
 
 /** Closes what is open of the participants and waits until the room is empty. */

@@ -4,14 +4,12 @@
 // a connected call.
 
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { pageValue, startRig, waitFor } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { pageValue, useRig, waitFor } from './harness.mjs';
 import { callUp, chatLines, meet, part, scriptErrors, stage, tapped, typeChat, waitCall, waitJoined } from './call-helpers.mjs';
 import { sentCandidateTypes } from '../fixtures/turn-server.mjs';
 
-let rig;
-before(async () => { rig = await startRig(); });
-after(async () => { await rig?.stop(); });
+const rig = useRig();
 
 const NO_MIC = { media: { gum: 'refuse' } };
 const sentTypes = (page) => page.evaluate(() => window.__tap.outgoing.filter((t) => t !== 'get-turn' && t !== 'candidate'));
@@ -328,7 +326,7 @@ describe('relay candidates', () => {
   // received them; waits a while for the slower one.
   async function relayed(clients, marks) {
     const sent = () => clients.map((c, i) => sentCandidateTypes(c).slice(marks[i]).includes('relay'));
-    await rig.signal.waitFor(() => sent().every(Boolean), { what: 'relay candidates', timeout: 5000 }).catch(() => {});
+    await rig.signal.waitFor(() => sent().every(Boolean), { what: 'relay candidates' }).catch(() => {});
     return sent();
   }
 
@@ -409,7 +407,7 @@ describe('latency', () => {
           return rtt;
         };
       });
-      await waitFor(async () => { await probe(); return (await label()) !== '777 мс'; }, { what: 'the call\'s time', timeout: 6000 });
+      await waitFor(async () => { await probe(); return (await label()) !== '777 мс'; }, { what: 'the call\'s time' });
       const shown = await waitFor(() => a.page.evaluate(() => {
         const text = pingLabel.textContent;
         const rtt = window.__rtts.find((v) => typeof v === 'number' && `${Math.round(v)} мс` === text);
@@ -426,7 +424,7 @@ describe('latency', () => {
 
       await b.close();
       b = null;
-      await waitFor(async () => { await probe(); return (await label()) === '777 мс'; }, { what: 'back to the server probe', timeout: 6000 });
+      await waitFor(async () => { await probe(); return (await label()) === '777 мс'; }, { what: 'back to the server probe' });
     } finally {
       await part(rig, a, b);
     }

@@ -3,13 +3,11 @@
 // without an open channel.
 
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { pageValue, startRig, waitFor } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { pageValue, useRig, waitFor } from './harness.mjs';
 import { TIME, chatLines, meet, part, scriptErrors, tapped, typeChat, waitJoined } from './call-helpers.mjs';
 
-let rig;
-before(async () => { rig = await startRig(); });
-after(async () => { await rig?.stop(); });
+const rig = useRig();
 
 const dotShown = (page) => page.evaluate(() => !chatDot.classList.contains('hidden'));
 const lineCount = (page) => page.evaluate(() => chatMessages.children.length);

@@ -1,12 +1,16 @@
 // Shared set-up of the page tests: the page served from src/ on loopback with its
 // build placeholders filled in, the signalling fixture, Debian's Chromium driven
 // headless, and per-participant browser contexts with an optional fake host
-// bridge and optional instrumented media devices.
+// bridge and optional instrumented media devices. Every wait here on the
+// machine's speed lasts until the test file's deadline, and each test's
+// participants are closed when it ends (useRig), so a busy moment costs the one
+// wait that met it, never the tests after it.
 
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, afterEach, before, beforeEach } from 'node:test';
 import { chromium } from 'playwright-core';
 import { startSignalServer } from '../fixtures/signal-server.mjs';
 import { startTurnServer } from '../fixtures/turn-server.mjs';
@@ -148,7 +152,13 @@ function storageScript(entries) {
 
 const VIEWPORT = { width: 1180, height: 760 };
 
-const newContext = (browser, javaScript = true) => browser.newContext({ viewport: VIEWPORT, javaScriptEnabled: javaScript });
+async function newContext(browser, javaScript = true) {
+  const context = await browser.newContext({ viewport: VIEWPORT, javaScriptEnabled: javaScript });
+  // A click or a fill waits for its element as long as the file may: how soon it
+  // is there depends on the machine.
+  context.setDefaultTimeout(untilDeadline());
+  return context;
+}
 
 // A fresh context with its one page, still blank. Making the page starts the
 // engine's renderer for it, the slowest part of opening a participant.
@@ -170,6 +180,15 @@ async function blankPage(browser) {
 export async function openParticipant(browser, url, { bridge = null, media, storage, clock = false, javaScript = true, init = [] } = {}, blank = null) {
   const made = blank ? await blank : { context: await newContext(browser, javaScript) };
   const { context } = made;
+  try {
+    return await loadParticipant(made, url, { bridge, media, storage, clock, init });
+  } catch (err) {
+    await context.close().catch(() => {});
+    throw err;
+  }
+}
+
+async function loadParticipant({ context, page: blankPage }, url, { bridge, media, storage, clock, init }) {
   if (clock) {
     await context.clock.install({ time: 1_000_000 });
     await context.clock.pauseAt(1_001_000);
@@ -178,7 +197,7 @@ export async function openParticipant(browser, url, { bridge = null, media, stor
   // One script in their order: each script added is a round trip to the browser.
   const source = scripts.filter(Boolean).map(([fn, arg]) => `(${fn})(${JSON.stringify(arg) ?? 'undefined'});`).join('\n');
   if (source) await context.addInitScript(source);
-  const page = made.page || await context.newPage();
+  const page = blankPage || await context.newPage();
   const pageErrors = [];
   const consoleErrors = [];
   page.on('pageerror', (err) => pageErrors.push(err));
@@ -188,17 +207,20 @@ export async function openParticipant(browser, url, { bridge = null, media, stor
 }
 
 /**
- * Polls fn (sync or async) until it gives a truthy value; a start-up wait
- * ({ deadline: true }) is bounded by the test file's deadline instead of timeout.
+ * Polls fn (sync or async) until it gives a truthy value. How soon a page loads,
+ * a socket joins or a call connects depends on the machine, so the wait lasts
+ * until the test file's deadline. A timeout (in ms) is for the short wait whose
+ * running out is the point.
  */
-export async function waitFor(fn, { timeout = 10000, interval = 20, what = 'condition', deadline = false } = {}) {
+export async function waitFor(fn, { timeout, interval = 20, what = 'condition', deadline = timeout === undefined } = {}) {
   const end = Date.now() + (deadline ? untilDeadline() : timeout);
   let last;
   for (;;) {
     last = await fn();
     if (last) return last;
     if (Date.now() > end) {
-      throw new Error('timed out waiting for ' + what + (deadline ? ' (until ' + deadlineNote() + ')' : '') + ' (last: ' + JSON.stringify(last) + ')');
+      const bound = deadline ? 'until ' + deadlineNote() : timeout + ' ms';
+      throw new Error('timed out waiting for ' + what + ' (' + bound + ') (last: ' + JSON.stringify(last) + ')');
     }
     await new Promise((r) => setTimeout(r, interval));
   }
@@ -207,6 +229,21 @@ export async function waitFor(fn, { timeout = 10000, interval = 20, what = 'cond
 /** Reads a top-level variable or expression of the page script. */
 export function pageValue(page, expression) {
   return page.evaluate((expr) => (0, eval)(expr), expression);
+}
+
+/**
+ * Runs work(keep), where keep(p) gives p back and notes it; if work fails, what it
+ * noted is closed before the error goes on. For helpers that open participants and
+ * then wait: the caller gets nothing back to close when they fail.
+ */
+export async function closingOnFailure(work) {
+  const kept = [];
+  try {
+    return await work((p) => { kept.push(p); return p; });
+  } catch (err) {
+    await Promise.allSettled(kept.map((p) => p.close()));
+    throw err;
+  }
 }
 
 /**
@@ -228,16 +265,37 @@ export async function startRig() {
     spare.catch(() => {});
   };
   nextSpare();
+  // Participants opened by the running test (between testStarts and testEnds);
+  // those a suite's hook opens belong to that hook.
+  let opened = null;
+  const idle = () => signal.waitFor(() => signal.openClients().length === 0, { what: 'all clients gone' });
   return {
     signal, relay, pages, browser,
-    open(opts = {}) {
-      if (opts.javaScript === false || opts.clock) return openParticipant(browser, pages.url, opts);
-      const blank = spare;
-      nextSpare();
-      return openParticipant(browser, pages.url, opts, blank);
+    async open(opts = {}) {
+      let made;
+      if (opts.javaScript === false || opts.clock) {
+        made = openParticipant(browser, pages.url, opts);
+      } else {
+        const blank = spare;
+        nextSpare();
+        made = openParticipant(browser, pages.url, opts, blank);
+      }
+      const p = await made;
+      opened?.add(p);
+      return p;
     },
     /** Waits until the fixture holds no open client (between tests sharing the room). */
-    idle: () => signal.waitFor(() => signal.openClients().length === 0, { what: 'all clients gone' }),
+    idle,
+    testStarts() {
+      opened = new Set();
+    },
+    /** Closes what the test left open, whatever happened in it, and waits until the room is empty. */
+    async testEnds() {
+      const left = [...(opened || [])];
+      opened = null;
+      await Promise.allSettled(left.map((p) => p.close()));
+      await idle();
+    },
     async stop() {
       await spare.then(({ context }) => context.close(), () => {});
       await browser.close();
@@ -246,4 +304,18 @@ export async function startRig() {
       await relay.stop();
     },
   };
+}
+
+/**
+ * The rig of a test file: started before its first test, stopped after its last,
+ * and between tests cleared of what each test opened (see testEnds). The object
+ * is filled in once the rig has started.
+ */
+export function useRig() {
+  const rig = {};
+  before(async () => { Object.assign(rig, await startRig()); });
+  beforeEach(() => rig.testStarts?.());
+  afterEach(() => rig.testEnds?.());
+  after(async () => { await rig.stop?.(); });
+  return rig;
 }

@@ -3,12 +3,10 @@
 // otherwise; a pass every 2000 ms after the previous probe ended (fake clock).
 
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { SIGNAL_HOST, pageValue, startRig, waitFor } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { SIGNAL_HOST, closingOnFailure, pageValue, useRig, waitFor } from './harness.mjs';
 
-let rig;
-before(async () => { rig = await startRig(); });
-after(async () => { await rig?.stop(); });
+const rig = useRig();
 
 const display = (page) => page.evaluate(() => [pingLabel.textContent, [...pingDot.classList]]);
 const pings = (page) => page.evaluate(() => window.__fakeHost.calls.filter((c) => c.command === 'tcp_ping'));
@@ -17,10 +15,12 @@ const steer = (page, ping, pingError = null) => page.evaluate(([v, e]) => {
   window.__fakeHost.pingError = e;
 }, [ping, pingError]);
 
-async function joinedWithClock(opts) {
-  const p = await rig.open({ clock: true, ...opts });
-  await waitFor(() => pageValue(p.page, 'wsOpen'), { what: 'joined' });
-  return p;
+function joinedWithClock(opts) {
+  return closingOnFailure(async (keep) => {
+    const p = keep(await rig.open({ clock: true, ...opts }));
+    await waitFor(() => pageValue(p.page, 'wsOpen'), { what: 'joined' });
+    return p;
+  });
 }
 
 describe('latency display', () => {
@@ -48,14 +48,14 @@ describe('latency display', () => {
         await p.page.clock.runFor(2000);
         await waitFor(async () => (await pings(p.page)).length === before + 1, { what: 'one probe per pass' });
         await waitFor(async () => JSON.stringify(await display(p.page)) === JSON.stringify([label, classes]),
-          { what: `${JSON.stringify(answer)} shown as ${label} ${classes}`, timeout: 3000 });
+          { what: `${JSON.stringify(answer)} shown as ${label} ${classes}` });
       }
       assert.deepEqual((await pings(p.page)).at(-1).args, { host: SIGNAL_HOST, port: 443 });
 
       // The socket's close blanks the display at once.
       await steer(p.page, 20);
       await p.page.clock.runFor(2000);
-      await waitFor(async () => (await display(p.page))[0] === '20 мс');
+      await waitFor(async () => (await display(p.page))[0] === '20 мс', { what: '20 мс shown' });
       rig.signal.dropAll();
       await waitFor(async () => (await display(p.page))[0] === '—', { what: 'blanked by the close' });
       assert.deepEqual(await display(p.page), ['—', ['dot']]);
@@ -73,7 +73,7 @@ describe('latency display', () => {
       await p.page.clock.runFor(10000);
       assert.equal((await pings(p.page)).length, 1, 'one probe in flight at a time');
       await p.page.evaluate(() => window.__fakeHost.releasePing());
-      await waitFor(async () => (await display(p.page))[0] === '33 мс');
+      await waitFor(async () => (await display(p.page))[0] === '33 мс', { what: 'the released answer shown' });
       await p.page.clock.runFor(1999);
       assert.equal((await pings(p.page)).length, 1);
       await p.page.clock.runFor(1);
@@ -144,7 +144,7 @@ describe('latency display', () => {
     const p = await joinedWithClock({ bridge: { username: 'Тест', ping: 77 } });
     try {
       await p.page.clock.runFor(2000);
-      await waitFor(async () => (await display(p.page))[0] === '77 мс');
+      await waitFor(async () => (await display(p.page))[0] === '77 мс', { what: 'the server probe shown' });
       await pageValue(p.page, `window.__stats = null;
         pc = { connectionState: 'connected',
                getStats: () => (window.__stats ? Promise.resolve(new Map(window.__stats.map((r, i) => [String(i), r]))) : Promise.reject(new Error('no stats'))) };
@@ -169,7 +169,7 @@ describe('latency display', () => {
         await new Promise((r) => setTimeout(r, 20));
         const expected = label === 'kept' ? last : [label, classes];
         await waitFor(async () => JSON.stringify(await display(p.page)) === JSON.stringify(expected),
-          { what: `${JSON.stringify(reports)} shown as ${JSON.stringify(expected)}`, timeout: 3000 });
+          { what: `${JSON.stringify(reports)} shown as ${JSON.stringify(expected)}` });
         last = expected;
       }
       assert.equal((await pings(p.page)).length, 1, 'the host is not asked while the call is connected');

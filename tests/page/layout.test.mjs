@@ -4,11 +4,9 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { SIGNAL_HOST, pageValue, startRig } from './harness.mjs';
+import { SIGNAL_HOST, pageValue, useRig } from './harness.mjs';
 
-let rig;
-before(async () => { rig = await startRig(); });
-after(async () => { await rig?.stop(); });
+const rig = useRig();
 
 const ICON = { viewBox: '0 0 24 24', fill: 'currentColor' };
 

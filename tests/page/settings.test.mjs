@@ -2,12 +2,10 @@
 // button, the speaker choice, the settings panel and the order of the page's start.
 
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { pageValue, startRig, waitFor } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { pageValue, useRig, waitFor } from './harness.mjs';
 
-let rig;
-before(async () => { rig = await startRig(); });
-after(async () => { await rig?.stop(); });
+const rig = useRig();
 
 const KEY = 'tovrelvoice_name';
 const stored = (page) => page.evaluate((k) => localStorage.getItem(k), KEY);
@@ -155,7 +153,7 @@ describe('devices and microphone', () => {
       await p.page.selectOption('#micSelect', 'mic-b');
       await waitFor(async () => (await media(p.page)).gum.length === 2, { what: 'the re-open' });
       assert.deepEqual((await media(p.page)).gum[1].audio, { deviceId: { exact: 'mic-b' }, noiseSuppression: true, echoCancellation: true, autoGainControl: true });
-      await waitFor(async () => (await pageValue(p.page, 'micStream.getAudioTracks()[0].readyState')) === 'live');
+      await waitFor(async () => (await pageValue(p.page, 'micStream.getAudioTracks()[0].readyState')) === 'live', { what: 'a live capture' });
       assert.equal(await chosen(p.page, 'micSelect'), 'mic-b');
 
       // The two switches, each clicked on its label's text.
@@ -171,7 +169,7 @@ describe('devices and microphone', () => {
 
       // Speakers: the choice goes to the remote video's output.
       await p.page.selectOption('#speakerSelect', 'spk-b');
-      await waitFor(async () => (await media(p.page)).sink.length === 1);
+      await waitFor(async () => (await media(p.page)).sink.length === 1, { what: 'the output set' });
       assert.deepEqual((await media(p.page)).sink, ['spk-b']);
 
       // A new device in front keeps both choices.
@@ -192,7 +190,7 @@ describe('devices and microphone', () => {
       await waitFor(async () => (await options(p.page, 'speakerSelect'))[0][0] === '', { what: 'lists rebuilt' });
       await p.page.selectOption('#speakerSelect', 'spk-a');
       await p.page.selectOption('#speakerSelect', '');
-      await waitFor(async () => (await media(p.page)).sink.length === 2);
+      await waitFor(async () => (await media(p.page)).sink.length === 2, { what: 'the output set again' });
       await new Promise((r) => setTimeout(r, 50));
       assert.deepEqual((await media(p.page)).sink, ['spk-b', 'spk-a']);
       assert.deepEqual(p.pageErrors, []);
@@ -240,7 +238,7 @@ describe('devices and microphone', () => {
       await waitFor(() => p.page.evaluate(() => window.__media.held.length === 1), { what: 're-open asked for' });
       assert.equal(await pageValue(p.page, 'window.__oldTrack.readyState'), 'ended', 'the old capture is stopped first');
       await p.page.evaluate(() => window.__media.held.shift()());
-      await waitFor(async () => (await pageValue(p.page, 'micStream.getAudioTracks()[0] !== window.__oldTrack')));
+      await waitFor(async () => (await pageValue(p.page, 'micStream.getAudioTracks()[0] !== window.__oldTrack')), { what: 'the new capture' });
       assert.deepEqual(await pageValue(p.page, 'micStream.getAudioTracks().map((t) => [t.enabled, t.readyState])'), [[false, 'live']]);
     } finally {
       await p.close();

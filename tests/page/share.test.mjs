@@ -4,13 +4,11 @@
 // share (the button, the capture's own end, the user's leave).
 
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { pageValue, startRig, waitFor } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { pageValue, useRig, waitFor } from './harness.mjs';
 import { meet, part, scriptErrors, stage, tapped, waitCall, waitJoined } from './call-helpers.mjs';
 
-let rig;
-before(async () => { rig = await startRig(); });
-after(async () => { await rig?.stop(); });
+const rig = useRig();
 
 const REQUEST = {
   video: { width: { ideal: 1920 }, height: { ideal: 1080 }, frameRate: { ideal: 30, max: 30 } },
@@ -47,14 +45,14 @@ async function showsScreen(page) {
     const s = await stage(page);
     return s.video === 1 && !s.videoHidden && s.emptyHidden
       && (await page.evaluate(() => remoteVideo.videoWidth > 0 && !remoteVideo.paused));
-  }, { what: 'the other\'s screen on the stage', timeout: 15000 });
+  }, { what: 'the other\'s screen on the stage' });
 }
 
 async function showsNoScreen(page) {
   await waitFor(async () => {
     const s = await stage(page);
     return s.video === 0 && s.videoHidden && !s.emptyHidden;
-  }, { what: 'the empty stage', timeout: 15000 });
+  }, { what: 'the empty stage' });
 }
 
 // An engine that gives a new sender its encoding only once a local description

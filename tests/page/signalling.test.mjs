@@ -6,15 +6,13 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import readline from 'node:readline';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
-import { ROOM, SIGNAL_HOST, pageValue, startRig, waitFor } from './harness.mjs';
+import { ROOM, SIGNAL_HOST, pageValue, useRig, waitFor } from './harness.mjs';
 import { TEST_TURN } from '../fixtures/signal-server.mjs';
 
-let rig;
-before(async () => { rig = await startRig(); });
-after(async () => { await rig?.stop(); });
+const rig = useRig();
 
 const ANON = '%D0%B0%D0%BD%D0%BE%D0%BD%D0%B8%D0%BC';
 const TEST_ICE = [
@@ -256,7 +254,7 @@ describe('reconnecting', () => {
     rig.signal.refuse(true);
     const p = await participant({ clock: true });
     try {
-      await rig.signal.waitFor(() => rig.signal.attempts.length >= 1);
+      await rig.signal.waitFor(() => rig.signal.attempts.length >= 1, { what: 'the first attempt' });
       for (const delay of [1000, 2000, 4000, 8000, 15000, 15000, 15000]) await expectDelay(p.page, delay);
       assert.equal((await snapshot(p.page)).off, false, 'automatic reconnects leave the button alone');
 
@@ -265,7 +263,7 @@ describe('reconnecting', () => {
       await expectDelay(p.page, 15000);
       await joined(p.page);
       const client = await nextClient(before + 1);
-      await rig.signal.waitFor(() => client.received.length > 0);
+      await rig.signal.waitFor(() => client.received.length > 0, { what: 'the first message' });
       assert.equal(client.received[0], '{"type":"get-turn"}');
 
       // The open set the counter back: a drop is retried after 1000 ms.
@@ -437,7 +435,7 @@ describe('the leave/join button', () => {
 
       rig.signal.resume();
       await waitFor(async () => !(await pageValue(p.page, 'wsOpen')), { what: 'the close event' });
-      await rig.signal.waitFor(() => !client.open);
+      await rig.signal.waitFor(() => !client.open, { what: 'the socket closed at the fixture' });
       assert.deepEqual(await calls(p.page), [['teardownPeerConnection']]);
       assert.equal(await p.page.textContent('#pingLabel'), '—');
       await p.page.clock.runFor(60000);
@@ -486,12 +484,12 @@ describe('the leave/join button', () => {
     rig.signal.holdUpgrades(true);
     const p = await participant({});
     try {
-      await rig.signal.waitFor(() => rig.signal.held.length === 1);
+      await rig.signal.waitFor(() => rig.signal.held.length === 1, { what: 'the attempt held' });
       await p.page.evaluate(() => send({ type: 'offer', sdp: { type: 'offer', sdp: 'x' } }));
       rig.signal.holdUpgrades(false);
       await joined(p.page);
       const client = rig.signal.clients.at(-1);
-      await rig.signal.waitFor(() => client.received.length >= 1);
+      await rig.signal.waitFor(() => client.received.length >= 1, { what: 'the first message' });
       await new Promise((r) => setTimeout(r, 100));
       assert.deepEqual(client.received, ['{"type":"get-turn"}'], 'nothing queued while connecting');
       assert.deepEqual(p.pageErrors, []);

@@ -1,0 +1,72 @@
+// The rig itself, between the tests of a file: a participant whose test failed
+// part-way is gone before the next test starts, and a wait on something slow
+// is not cut short by a time of its own.
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { pageValue, useRig, waitFor } from './harness.mjs';
+import { meet, part, waitJoined } from './call-helpers.mjs';
+
+const rig = useRig();
+
+// The participants' contexts still open, less the blank one kept for the next.
+const openContexts = () => rig.browser.contexts().length - 1;
+
+// Leaves the page once the other has joined, so a wait for the call finds no page script.
+function leaveWhenJoined() {
+  const timer = setInterval(() => {
+    if (window.__tap?.incoming.includes('peer-joined')) {
+      clearInterval(timer);
+      location.replace('about:blank');
+    }
+  }, 20);
+}
+
+describe('a failed test leaves nothing behind', () => {
+  test('a wait that gives up while its participant is still joining', async () => {
+    rig.signal.holdUpgrades(true);
+    try {
+      await assert.rejects(async () => {
+        const p = await rig.open({});
+        await waitFor(() => pageValue(p.page, 'wsOpen'), { what: 'joined', timeout: 200 });
+      }, /timed out waiting for joined/);
+    } finally {
+      // The socket joins after the wait gave up, as one on a busy machine does.
+      rig.signal.holdUpgrades(false);
+    }
+    await rig.signal.waitFor(() => rig.signal.openClients().length === 1, { what: 'the late join' });
+  });
+
+  test('the next test finds the room empty', async () => {
+    assert.deepEqual(rig.signal.openClients().map((c) => c.name), []);
+    assert.equal(openContexts(), 0);
+  });
+
+  test('a meeting that fails part-way closes both participants before it rethrows', async () => {
+    await assert.rejects(meet(rig, { init: [[leaveWhenJoined, null]] }, {}), /pc is not defined|context was destroyed/);
+    assert.equal(openContexts(), 0, 'contexts left open by meet()');
+    await rig.idle();
+  });
+});
+
+describe('waits on the machine', () => {
+  test('a join slower than ten seconds is waited for', async () => {
+    rig.signal.holdUpgrades(true);
+    let p;
+    try {
+      p = await rig.open({});
+      await rig.signal.waitFor(() => rig.signal.held.length === 1, { what: 'the held join' });
+      // The machine's slowness, played by the fixture: the join's answer comes
+      // later than the ten seconds these waits used to allow.
+      const late = new Promise((r) => setTimeout(r, 10500)).then(() => rig.signal.holdUpgrades(false));
+      await Promise.all([
+        waitJoined(p),
+        rig.signal.waitFor(() => rig.signal.openClients().length === 1, { what: 'the slow join' }),
+        late,
+      ]);
+    } finally {
+      rig.signal.holdUpgrades(false);
+      await part(rig, p);
+    }
+  });
+});
