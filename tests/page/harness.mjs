@@ -188,7 +188,7 @@ export async function openParticipant(browser, url, { bridge = null, media, stor
   }
 }
 
-async function loadParticipant({ context, page: blankPage }, url, { bridge, media, storage, clock, init }) {
+async function loadParticipant({ context, page: blank }, url, { bridge, media, storage, clock, init }) {
   if (clock) {
     await context.clock.install({ time: 1_000_000 });
     await context.clock.pauseAt(1_001_000);
@@ -197,7 +197,7 @@ async function loadParticipant({ context, page: blankPage }, url, { bridge, medi
   // One script in their order: each script added is a round trip to the browser.
   const source = scripts.filter(Boolean).map(([fn, arg]) => `(${fn})(${JSON.stringify(arg) ?? 'undefined'});`).join('\n');
   if (source) await context.addInitScript(source);
-  const page = blankPage || await context.newPage();
+  const page = blank || await context.newPage();
   const pageErrors = [];
   const consoleErrors = [];
   page.on('pageerror', (err) => pageErrors.push(err));
