@@ -127,15 +127,40 @@ test('with zoom hotkeys off the page keeps zoom 1 under ctrl+wheel and ctrl+plus
   }
 });
 
-test('without a reachable window system the build fails with 101 and says why', async () => {
+test('without a reachable window system the build fails with 101 and says why, unless offscreen was asked for', async () => {
   // A display number nobody serves, in this namespace or on the shared socket folder.
   let free = 5000;
   while (existsSync(`/tmp/.X11-unix/X${free}`)) free++;
-  for (const [what, env] of [
-    ['no DISPLAY', { DISPLAY: undefined, WAYLAND_DISPLAY: undefined }],
+  const none = { DISPLAY: undefined, WAYLAND_DISPLAY: undefined };
+  for (const [what, env, starts = false] of [
+    ['no DISPLAY', none],
     ['a DISPLAY with no server', { DISPLAY: `:${free}`, WAYLAND_DISPLAY: undefined }],
     ['only WAYLAND_DISPLAY', { DISPLAY: undefined, WAYLAND_DISPLAY: `wayland-${free}` }],
+    // Qt takes a platform's name before its options, and in any case; a user
+    // who names offscreen gets it, also after one that cannot start.
+    ['offscreen with options', { ...none, QT_QPA_PLATFORM: 'offscreen:x' }, true],
+    ['xcb, then OFFSCREEN with options', { ...none, QT_QPA_PLATFORM: 'xcb;OFFSCREEN:x=1' }, true],
   ]) {
+    if (starts) {
+      const app = await launch({ env });
+      try {
+        // Fails at once when the process ends instead of showing its page.
+        const shown = await waitFor(`the page or the end of the process (${what})`, async () => {
+          if (app.proc.exitCode !== null || app.proc.signalCode !== null) return 'ended';
+          const list = await (await fetch(`http://127.0.0.1:${app.port}/json/list`)).json();
+          return list.some((t) => t.type === 'page' && t.url.startsWith('tovrel://voice.localhost/')) && 'shown';
+        }, { deadline: true });
+        assert.equal(shown, 'shown', `${what}: ended with ${app.proc.exitCode}: ${app.out.stderr}`);
+        const page = await connectPage(app.port);
+        await waitFor(`the page script (${what})`, () => page.evaluate(`document.readyState === 'complete' && typeof els === 'object'`));
+        page.close();
+        assert.equal(app.proc.exitCode, null, `${what}: ${app.out.stderr}`);
+        assert.doesNotMatch(app.out.stderr, /NoDisplay|no window system/, what);
+      } finally {
+        await app.kill();
+      }
+      continue;
+    }
     const app = await launch({ env, debugPort: false });
     const { code, signal } = await waitFor('the process to end', () => app.exited, { timeout: 15000 });
     await app.kill();
