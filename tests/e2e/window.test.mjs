@@ -62,7 +62,7 @@ test('the main window opens centred at 1180x760, holds its minimum size, and clo
   }
 });
 
-test('with zoom hotkeys off the page keeps zoom 1 under ctrl+wheel, ctrl+plus/minus/0 and pinch', async () => {
+test('with zoom hotkeys off the page keeps zoom 1 under ctrl+wheel and ctrl+plus/minus/0, and a pinch magnifies', async () => {
   const app = await launch({ display: screen.display });
   try {
     const page = await connectPage(app.port);
@@ -74,9 +74,10 @@ test('with zoom hotkeys off the page keeps zoom 1 under ctrl+wheel, ctrl+plus/mi
     // is handled in order, so once the page has the marker, the step before it
     // has had its effect.
     await page.evaluate(`(() => {
-      window.__marks = { wheel: 0, key: 0, touch: 0 };
+      window.__marks = { wheel: 0, key: 0, touch: 0, moves: 0, prevented: 0 };
       addEventListener('wheel', (e) => { if (!e.ctrlKey) __marks.wheel++; });
       addEventListener('keydown', (e) => { if (e.key === 'Shift') __marks.key++; });
+      addEventListener('touchmove', (e) => { __marks.moves++; if (e.defaultPrevented) __marks.prevented++; });
       addEventListener('touchend', () => __marks.touch++);
     })()`);
     const zoom = `[devicePixelRatio, visualViewport.scale, innerWidth]`;
@@ -103,7 +104,9 @@ test('with zoom hotkeys off the page keeps zoom 1 under ctrl+wheel, ctrl+plus/mi
       assert.deepEqual(await page.evaluate(zoom), [1, 1, 1180], what);
     }
 
-    // A touchscreen's pinch, two fingers spreading (the X tools have no touch).
+    // A touchscreen's pinch, two fingers spreading (the X tools have no touch),
+    // is no hotkey: nothing of the window's cancels it, and the engine
+    // magnifies the visual viewport while the layout keeps its width.
     const fingers = (d) => [
       { x: 600 - d, y: 300, id: 1 },
       { x: 600 + d, y: 300, id: 2 },
@@ -112,23 +115,52 @@ test('with zoom hotkeys off the page keeps zoom 1 under ctrl+wheel, ctrl+plus/mi
     for (let d = 30; d <= 200; d += 10) await page.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: fingers(d) });
     await page.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
     await marked('touch', 1);
-    await page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
-    assert.deepEqual(await page.evaluate(zoom), [1, 1, 1180], 'pinch');
+    assert.deepEqual(await page.evaluate(`[__marks.moves > 0, __marks.prevented]`), [true, 0], 'pinch moves cancelled');
+    const pinched = await waitFor('the pinch to magnify', async () => {
+      const [ratio, scale, width] = await page.evaluate(zoom);
+      return scale > 1 && [ratio, scale, width];
+    }).catch(async (e) => assert.fail(`${e.message}: ${JSON.stringify(await page.evaluate(zoom))}`));
+    assert.deepEqual([pinched[0], pinched[2]], [1, 1180], 'pinch');
     page.close();
   } finally {
     await app.kill();
   }
 });
 
-test('without a reachable window system the build fails with 101 and says why', async () => {
+test('without a reachable window system the build fails with 101 and says why, unless offscreen was asked for', async () => {
   // A display number nobody serves, in this namespace or on the shared socket folder.
   let free = 5000;
   while (existsSync(`/tmp/.X11-unix/X${free}`)) free++;
-  for (const [what, env] of [
-    ['no DISPLAY', { DISPLAY: undefined, WAYLAND_DISPLAY: undefined }],
+  const none = { DISPLAY: undefined, WAYLAND_DISPLAY: undefined };
+  for (const [what, env, starts = false] of [
+    ['no DISPLAY', none],
     ['a DISPLAY with no server', { DISPLAY: `:${free}`, WAYLAND_DISPLAY: undefined }],
     ['only WAYLAND_DISPLAY', { DISPLAY: undefined, WAYLAND_DISPLAY: `wayland-${free}` }],
+    // Qt takes a platform's name before its options, and in any case; a user
+    // who names offscreen gets it, also after one that cannot start.
+    ['offscreen with options', { ...none, QT_QPA_PLATFORM: 'offscreen:x' }, true],
+    ['xcb, then OFFSCREEN with options', { ...none, QT_QPA_PLATFORM: 'xcb;OFFSCREEN:x=1' }, true],
   ]) {
+    if (starts) {
+      const app = await launch({ env });
+      try {
+        // Fails at once when the process ends instead of showing its page.
+        const shown = await waitFor(`the page or the end of the process (${what})`, async () => {
+          if (app.proc.exitCode !== null || app.proc.signalCode !== null) return 'ended';
+          const list = await (await fetch(`http://127.0.0.1:${app.port}/json/list`)).json();
+          return list.some((t) => t.type === 'page' && t.url.startsWith('tovrel://voice.localhost/')) && 'shown';
+        }, { deadline: true });
+        assert.equal(shown, 'shown', `${what}: ended with ${app.proc.exitCode}: ${app.out.stderr}`);
+        const page = await connectPage(app.port);
+        await waitFor(`the page script (${what})`, () => page.evaluate(`document.readyState === 'complete' && typeof els === 'object'`));
+        page.close();
+        assert.equal(app.proc.exitCode, null, `${what}: ${app.out.stderr}`);
+        assert.doesNotMatch(app.out.stderr, /NoDisplay|no window system/, what);
+      } finally {
+        await app.kill();
+      }
+      continue;
+    }
     const app = await launch({ env, debugPort: false });
     const { code, signal } = await waitFor('the process to end', () => app.exited);
     await app.kill();

@@ -101,7 +101,7 @@ support::Result<support::Done, ShellError> App::State::create_main_window() {
   calls = std::make_unique<BridgeEndpoint>(builder.invoke_key(), manifest.authority, builder.handler(),
                                            BuiltinFamilies(manifest, *host_facts));
   bridge = qt::attach_bridge(page, [this](const std::string& m) { on_post(m); });
-  qt::install_scripts(page, *spec, manifest.scripts, builder.invoke_key());
+  qt::install_scripts(page, manifest.scripts, builder.invoke_key());
   qt::answer_permission_requests(page, window);
 
   page->load(qt::page_url(spec->url));

@@ -1,17 +1,20 @@
 #include "shell/qt/display.hpp"
 
 #include <QGuiApplication>
-#include <QList>
+#include <algorithm>
 #include <string>
 #include <utility>
+
+#include "shell/core/platforms.hpp"
 
 namespace tovrel::shell::qt {
 
 support::Result<support::Done, ShellError> window_system_named() {
 #ifndef _WIN32
-  const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-  if ((platform.isEmpty() || platform.startsWith(QLatin1String("xcb"))) && qEnvironmentVariableIsEmpty("DISPLAY") &&
-      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+  // Only X was asked for (or nothing, and X is what Qt takes then).
+  const auto names = platform_names(qgetenv("QT_QPA_PLATFORM").toStdString());
+  const bool x_only = std::all_of(names.begin(), names.end(), [](const std::string& n) { return n == "xcb"; });
+  if (x_only && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
     return support::err(ShellError{"NoDisplay", "no window system to connect to: DISPLAY is not set"});
   }
 #endif
@@ -31,8 +34,8 @@ PlatformFallback::PlatformFallback() {
                : QByteArrayLiteral("xcb");
   }
   tried_ = QString::fromLocal8Bit(list);
-  // Someone who asked for offscreen themselves gets it.
-  if (list.split(';').contains(QByteArrayLiteral("offscreen"))) return;
+  // Someone who asked for offscreen themselves gets it, with whatever options.
+  if (names_platform(list.toStdString(), "offscreen")) return;
   active_ = true;
   qputenv("QT_QPA_PLATFORM", list + ";offscreen");
   held_ = this;

@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
-#include <QNativeGestureEvent>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWebEnginePage>
@@ -74,7 +73,7 @@ MainWindow::MainWindow(const MainWindowSpec& spec, const std::optional<WindowIco
   // Off: what is dragged onto the window does not reach the page.
   if (!spec.drag_drop_enabled) view_->setAcceptDrops(false);
   // The view hands input to child widgets it makes and replaces as it likes, so
-  // the zoom guard watches the application's events for this window.
+  // the window watches the application's wheel events for its own.
   if (!zoom_hotkeys_) qApp->installEventFilter(this);
 }
 
@@ -108,15 +107,15 @@ bool MainWindow::event(QEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  const QEvent::Type type = event->type();
-  if (type != QEvent::Wheel && type != QEvent::NativeGesture) return false;
+  // The engine zooms the page on a ctrl+wheel, which is a zoom hotkey: it does
+  // not reach the engine. Pinches are no hotkeys and stay the engine's: a
+  // touchscreen's comes as touches, a touchpad's as a native gesture (on X11
+  // from XInput 2.4), which the engine itself hands the page as ctrl+wheel
+  // events, so they never pass through here.
+  if (event->type() != QEvent::Wheel) return false;
   auto* widget = qobject_cast<QWidget*>(watched);
   if (!widget || (widget != this && !isAncestorOf(widget))) return false;
-  // The engine zooms on a ctrl+wheel and on a touchpad's pinch: neither
-  // reaches it. (A touchscreen's pinch is the window's scripts' to stop.)
-  if (type == QEvent::Wheel) return static_cast<QWheelEvent*>(event)->modifiers().testFlag(Qt::ControlModifier);
-  const auto gesture = static_cast<QNativeGestureEvent*>(event)->gestureType();
-  return gesture == Qt::ZoomNativeGesture || gesture == Qt::SmartZoomNativeGesture;
+  return static_cast<QWheelEvent*>(event)->modifiers().testFlag(Qt::ControlModifier);
 }
 
 MainWindow::~MainWindow() = default;

@@ -8,29 +8,15 @@
 
 #include "shell/core/bridge_script.hpp"
 #include "shell/core/page_origin.hpp"
-#include "shell/core/window_scripts.hpp"
-#include "shell/qt/qstring.hpp"
 
 namespace tovrel::shell::qt {
 
-void install_scripts(QWebEnginePage* page, const MainWindowSpec& spec,
-                     const std::optional<std::span<const std::string_view>>& scripts, std::string_view invoke_key) {
-  QWebEngineScriptCollection& collection = page->scripts();
-  int n = 0;
-  // The window's own guards live in a world of their own, out of the page's reach.
-  for (std::string_view text : window_scripts(spec)) {
-    QWebEngineScript s;
-    s.setName(QStringLiteral("window-%1").arg(n++));
-    s.setSourceCode(qstr(text));
-    s.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    s.setWorldId(QWebEngineScript::ApplicationWorld);
-    s.setRunsOnSubFrames(true);
-    collection.insert(s);
-  }
-
+void install_scripts(QWebEnginePage* page, const std::optional<std::span<const std::string_view>>& scripts,
+                     std::string_view invoke_key) {
   if (!scripts || scripts->empty()) return;
+  QWebEngineScriptCollection& collection = page->scripts();
   const std::string origin = std::string(kPageScheme) + "://" + std::string(kPageHost);
-  n = 0;
+  int n = 0;
   for (std::string_view text : *scripts) {
     QWebEngineScript s;
     s.setName(QStringLiteral("init-%1").arg(n++));

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "commands/os_error.hpp"
-#include "shell/core/args.hpp"
 #include "support/unicode.hpp"
 
 #ifdef _WIN32
@@ -377,19 +376,6 @@ double elapsed_ms(std::int64_t nanoseconds) {
   const auto s = static_cast<std::uint64_t>(nanoseconds / 1'000'000'000);
   const auto n = static_cast<std::uint32_t>(nanoseconds % 1'000'000'000);
   return elapsed_ms(s, n);
-}
-
-void tcp_ping(shell::CommandCall& call) {
-  auto host = shell::read_arg<std::string>(call, "host");
-  if (!host) return call.resolver.reject(host.error());
-  auto port = shell::read_arg<std::uint16_t>(call, "port");
-  if (!port) return call.resolver.reject(port.error());
-  auto ms = ping(host.value(), port.value());
-  if (ms) {
-    call.resolver.resolve(shell::Json(ms.value()));
-  } else {
-    call.resolver.reject(ms.error());
-  }
 }
 
 }  // namespace tovrel::commands
