@@ -63,6 +63,9 @@ let sharing = false;
 // Microphone.
 let micStream = null;
 let micEnabled = true;
+// The mute the page set itself because nothing could be captured, as opposed to
+// one the user chose: it ends with the next capture that opens.
+let micMutedForFailure = false;
 let micRequest = 0;
 
 // ===== Signalling =====
@@ -768,6 +771,10 @@ async function acquireMic() {
     return null;
   }
   micStream = stream;
+  if (micMutedForFailure) {
+    micMutedForFailure = false;
+    micEnabled = true;
+  }
   applyMuteState();
   els.micBtn.classList.toggle('off', !micEnabled);
   const track = stream.getAudioTracks()[0];
@@ -791,6 +798,8 @@ async function applyMicToPeer() {
 function recoverMic() {
   applyMicToPeer().catch(() => {
     if (micLive()) return;
+    // A mute of the user's own stays theirs.
+    if (micEnabled) micMutedForFailure = true;
     micEnabled = false;
     els.micBtn.classList.add('off');
   });
@@ -809,6 +818,7 @@ function onSpeakerChange() {
 }
 
 function onMicClick() {
+  micMutedForFailure = false;
   if (!micEnabled && micStream && !micLive()) {
     // Nothing is captured since the microphone failed: unmuting opens it again,
     // and the button shows it on once the capture is there.
