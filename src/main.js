@@ -63,6 +63,9 @@ let sharing = false;
 // Microphone.
 let micStream = null;
 let micEnabled = true;
+// The mute the page set itself because nothing could be captured, as opposed to
+// one the user chose: it ends with the next capture that opens.
+let micMutedForFailure = false;
 let micRequest = 0;
 
 // ===== Signalling =====
@@ -241,17 +244,17 @@ let earlySignals = [];
 // while they share, their screen.
 let remoteTracks = [];
 
-// A relay candidate comes last (the relay answers only a second, authenticated
-// request), and the engine stops gathering for good as soon as a direct path works,
-// dropping what it had not finished. So while a connection's gathering has not
-// settled (its relay answered, gathering ended, or GATHER_WAIT_MS passed), its own
-// candidates stay back and the other's wait: no path can work before its relay
-// candidate is out. The engine also loses a connection's candidates for good when
-// an offer of its own is rolled back before it has gathered, so the polite side
-// yields only once its gathering has settled; meanwhile the descriptions and
-// candidates that arrive wait behind this gate, in their order.
-const GATHER_WAIT_MS = 1000;
-const gatherings = new WeakMap();
+// The engine loses a connection's candidates for good when an offer of its own is
+// rolled back before the connection has gathered its first candidate. The polite
+// side therefore lets it gather first (for at most FIRST_CANDIDATE_WAIT_MS, on a
+// machine without any usable network); meanwhile the descriptions and candidates
+// that arrive wait behind this gate, in their order. Nothing else holds candidates:
+// each goes out as the engine finds it, and the other's are added as they come.
+// Holding them for the relay's would cost every call its set-up time; the engine
+// leaves a relay candidate out only once a direct path works, and where only the
+// relay carries the call it keeps gathering until the relayed pair does.
+const FIRST_CANDIDATE_WAIT_MS = 1000;
+const gatheredConnections = new WeakSet();
 let signalGate = null;
 
 // While the answer to this side's offer is being set, the connection is as good as
@@ -262,61 +265,6 @@ function peerConfiguration() {
   // A relay entry without URLs would make the engine refuse the whole configuration.
   const servers = iceServers.filter((server) => Array.isArray(server.urls) && server.urls.length > 0);
   return { iceServers: servers, bundlePolicy: 'max-bundle', rtcpMuxPolicy: 'require' };
-}
-
-function candidateType(candidate) {
-  const m = / typ (\w+)/.exec(candidate.candidate);
-  return m ? m[1] : '';
-}
-
-function iceUfrag(description) {
-  const m = description && /a=ice-ufrag:(\S+)/.exec(description.sdp);
-  return m ? m[1] : null;
-}
-
-function watchGathering(conn) {
-  const relayed = conn.getConfiguration().iceServers
-    .some((server) => [].concat(server.urls).some((url) => /^turns?:/i.test(url)));
-  const g = { conn, relayed, settled: false, expected: false, held: [], waiters: [], timer: null };
-  gatherings.set(conn, g);
-  unsettleGathering(g);
-  return g;
-}
-
-// A round of gathering has started, or (expected) is about to start for the answer
-// to an offer with new ICE credentials. Until an expected round starts, the end of
-// an earlier round (one that the offer rolled back) settles nothing.
-function unsettleGathering(g, expected = false) {
-  g.settled = false;
-  g.expected = expected;
-  clearTimeout(g.timer);
-  g.timer = setTimeout(() => settleGathering(g, true), GATHER_WAIT_MS);
-}
-
-function settleGathering(g, bound = false) {
-  if (g.expected && !bound) return;
-  g.expected = false;
-  clearTimeout(g.timer);
-  g.timer = null;
-  g.settled = true;
-  const held = g.held.splice(0);
-  if (pc === g.conn) for (const candidate of held) send({ type: 'candidate', candidate });
-  for (const resolve of g.waiters.splice(0)) resolve();
-}
-
-function onLocalCandidate(g, candidate) {
-  if (candidate && g.settled) send({ type: 'candidate', candidate });
-  else if (candidate) g.held.push(candidate);
-  // Without a relay there is nothing to wait for.
-  if (!candidate || !g.relayed || candidateType(candidate) === 'relay') settleGathering(g);
-}
-
-// Resolves once the connection's gathering has settled; false when the connection
-// was replaced meanwhile.
-async function gatheringSettled(conn) {
-  const g = gatherings.get(conn);
-  while (pc === conn && g && !g.settled) await new Promise((resolve) => g.waiters.push(resolve));
-  return pc === conn;
 }
 
 function restartIce(conn) {
@@ -332,11 +280,9 @@ function ensurePeerConnection() {
   const conn = new RTCPeerConnection(peerConfiguration());
   pc = conn;
 
-  const gathering = watchGathering(conn);
-  conn.onicecandidate = (event) => onLocalCandidate(gathering, event.candidate);
-  conn.onicegatheringstatechange = () => {
-    if (conn.iceGatheringState === 'gathering') unsettleGathering(gathering);
-    else if (conn.iceGatheringState === 'complete') settleGathering(gathering);
+  conn.onicecandidate = (event) => {
+    gatheredConnections.add(conn);
+    if (event.candidate) send({ type: 'candidate', candidate: event.candidate });
   };
   conn.ontrack = (event) => onRemoteTrack(conn, event);
   conn.onconnectionstatechange = () => {
@@ -400,6 +346,20 @@ function teardownPeerConnection() {
   if (existed) appendMessage('', 'собеседник вышел', 'system');
 }
 
+// Resolves once the connection has gathered something (or reported the end of
+// gathering), or after FIRST_CANDIDATE_WAIT_MS.
+function firstGathering(conn) {
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      conn.removeEventListener('icecandidate', done);
+      resolve();
+    };
+    const timer = setTimeout(done, FIRST_CANDIDATE_WAIT_MS);
+    conn.addEventListener('icecandidate', done);
+  });
+}
+
 // Waits behind the pending gate; false when the connection was replaced meanwhile.
 async function passGate(conn) {
   await signalGate;
@@ -419,17 +379,12 @@ async function handleDescription(msg) {
   const collision = description.type === 'offer' && !readyForOffer;
   ignoreOffer = !polite && collision;
   if (ignoreOffer) return;
-  const gathering = gatherings.get(conn);
-  if (collision && !gathering.settled) {
-    const gate = gatheringSettled(conn);
+  if (collision && !gatheredConnections.has(conn)) {
+    const gate = firstGathering(conn);
     signalGate = gate;
     await gate;
     if (signalGate === gate) signalGate = null;
     if (pc !== conn) return;
-  }
-  // An offer with new ICE credentials makes this side gather anew for its answer.
-  if (description.type === 'offer' && iceUfrag(description) !== iceUfrag(conn.remoteDescription)) {
-    unsettleGathering(gathering, true);
   }
   // On the polite side a pending offer of its own is rolled back here.
   settingRemoteAnswer = description.type === 'answer';
@@ -456,7 +411,6 @@ async function handleCandidate(msg) {
   // A candidate that arrives while an offer is ignored belongs to that offer and has
   // nothing to join; the next description may have come by the time it fails.
   const ignored = ignoreOffer;
-  if (!(await gatheringSettled(conn))) return;
   try {
     await conn.addIceCandidate(msg.candidate);
   } catch (err) {
@@ -817,6 +771,10 @@ async function acquireMic() {
     return null;
   }
   micStream = stream;
+  if (micMutedForFailure) {
+    micMutedForFailure = false;
+    micEnabled = true;
+  }
   applyMuteState();
   els.micBtn.classList.toggle('off', !micEnabled);
   const track = stream.getAudioTracks()[0];
@@ -840,6 +798,8 @@ async function applyMicToPeer() {
 function recoverMic() {
   applyMicToPeer().catch(() => {
     if (micLive()) return;
+    // A mute of the user's own stays theirs.
+    if (micEnabled) micMutedForFailure = true;
     micEnabled = false;
     els.micBtn.classList.add('off');
   });
@@ -858,6 +818,7 @@ function onSpeakerChange() {
 }
 
 function onMicClick() {
+  micMutedForFailure = false;
   if (!micEnabled && micStream && !micLive()) {
     // Nothing is captured since the microphone failed: unmuting opens it again,
     // and the button shows it on once the capture is there.

@@ -324,16 +324,26 @@ async function meeting(server, open) {
   }
 }
 
+// Each variant of the network the meetings run on: the relay that "turn-creds"
+// names answers, as on a working network, or nothing answers there.
+const CALL_VARIANTS = [
+  ['call set-up: 2nd join → "connected" on both sides, relay answering', (relay) => relay.turn],
+  ['call set-up, relay named but not answering', (relay, silent) => ({ ...relay.turn, urls: [...silent] })],
+];
+
 async function callSetup() {
-  const what = 'call set-up: 2nd join → "connected" on both sides';
   const baseName = 'same page, 2 Chromium contexts';
+  const unavailable = (na) => CALL_VARIANTS.map(([what]) => ({ fig: '5', what, na, baseName }));
   const fixture = join(here, '..', 'fixtures', 'signal-server.mjs');
-  if (!existsSync(fixture)) return { fig: '5', what, na: 'n/a (call not available: no signalling fixture)', baseName };
+  if (!existsSync(fixture)) return unavailable('n/a (call not available: no signalling fixture)');
   if (!/\bnew RTCPeerConnection\b/.test(mainJs)) {
-    return { fig: '5', what, na: 'n/a (call not available: the page makes no peer connection yet)', baseName };
+    return unavailable('n/a (call not available: the page makes no peer connection yet)');
   }
   const { startSignalServer } = await import(fixture);
-  const server = await startSignalServer({ port: 443, host: '127.0.0.1' });
+  const { SILENT_RELAY_URLS, startTurnServer } = await import(join(here, '..', 'fixtures', 'turn-server.mjs'));
+  // The relay on loopback as the tests run it.
+  const relay = await startTurnServer();
+  const server = await startSignalServer({ port: 443, host: '127.0.0.1', turn: relay.turn });
   const { chromium } = await import('playwright-core');
   // A fresh browser for every meeting, as every meeting of the programs has two
   // fresh instances; it is started before the meeting's clock runs.
@@ -371,18 +381,18 @@ async function callSetup() {
     await pollTrue({ evaluate: (e) => page.evaluate(e) }, READY);
     return { evaluate: (e) => page.evaluate(e), close: () => context.close() };
   };
-  const times = { program: [], chromium: [] };
-  const failed = { program: [], chromium: [] };
-  try {
+  const variant = async (what) => {
+    const times = { program: [], chromium: [] };
+    const failed = { program: [], chromium: [] };
     for (let i = 0; i < CALL_RUNS; i++) {
-      log(`call set-up: run ${i + 1} of ${CALL_RUNS}`);
+      log(`${what}: run ${i + 1} of ${CALL_RUNS}`);
       for (const kind of i % 2 ? ['chromium', 'program'] : ['program', 'chromium']) {
         if (kind === 'chromium') browser = await launchBrowser();
         try {
           times[kind].push(await meeting(server, kind === 'program' ? openProgram : openChromium));
         } catch (e) {
           // A meeting that does not connect is an outcome to report, not to retry.
-          log(`call set-up (${kind}): ${e.message}`);
+          log(`${what} (${kind}): ${e.message}`);
           failed[kind].push(e.message.split('\n')[0]);
         } finally {
           await browser?.close();
@@ -390,21 +400,30 @@ async function callSetup() {
         }
       }
     }
+    for (const kind of ['program', 'chromium']) {
+      if (failed[kind].length) notes.push(`5 (${what}): ${failed[kind].length} of ${CALL_RUNS} meetings (${kind}) failed: ${failed[kind][0]}`);
+    }
+    if (!times.program.length || !times.chromium.length) {
+      const why = failed.program[0] || failed.chromium[0];
+      return { fig: '5', what, na: `n/a (call not available: ${why})`, baseName };
+    }
+    return {
+      fig: '5', what, unit: 'ms', scale: ms, subject: summary(times.program), base: summary(times.chromium), baseName,
+      n: `${times.program.length} / ${times.chromium.length}`,
+    };
+  };
+  const out = [];
+  try {
+    for (const [what, turn] of CALL_VARIANTS) {
+      server.turn = turn(relay, SILENT_RELAY_URLS);
+      out.push(await variant(what));
+    }
   } finally {
     files.close();
     await server.close();
+    await relay.stop();
   }
-  for (const kind of ['program', 'chromium']) {
-    if (failed[kind].length) notes.push(`5: ${failed[kind].length} of ${CALL_RUNS} meetings (${kind}) failed: ${failed[kind][0]}`);
-  }
-  if (!times.program.length || !times.chromium.length) {
-    const why = failed.program[0] || failed.chromium[0];
-    return { fig: '5', what, na: `n/a (call not available: ${why})`, baseName };
-  }
-  return {
-    fig: '5', what, unit: 'ms', scale: ms, subject: summary(times.program), base: summary(times.chromium), baseName,
-    n: `${times.program.length} / ${times.chromium.length}`,
-  };
+  return out;
 }
 
 // ------------------------------------------------------------- the run
@@ -428,7 +447,7 @@ async function main() {
     if (wanted(1) || wanted(6)) sm = await startupAndMemory();
     if (sm && wanted(1)) rows.push(sm.startup);
     if (wanted(2)) rows.push(...(await bridge()));
-    if (wanted(5)) rows.push(await callSetup());
+    if (wanted(5)) rows.push(...(await callSetup()));
     if (sm && wanted(6)) rows.push(...sm.memory);
   } finally {
     await screen?.stop();

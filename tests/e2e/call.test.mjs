@@ -1,15 +1,16 @@
 // Two instances of the real program, each on its own X display with its own HOME,
 // meet through the signalling fixture on 127.0.0.1:443 (the build's SIGNAL_HOST is
 // "localhost") and a real relay on 127.0.0.1:3478, with fake media devices: the
-// call connects, each side offers the other a relay path, the latency label shows
-// the call's round-trip time, chat lines cross both ways, and a share from one
-// shows on the other. Screenshots of both windows go to tests/e2e/out.
+// call connects, the latency label shows the call's round-trip time, chat lines
+// cross both ways, and a share from one shows on the other; on a network where
+// only the relay can carry it, the call goes through the relay. Screenshots of
+// both windows go to tests/e2e/out.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSignalServer } from '../fixtures/signal-server.mjs';
-import { sentCandidateTypes, startTurnServer } from '../fixtures/turn-server.mjs';
+import { relayOnlyNetwork, SELECTED_PAIR_TYPES, startTurnServer } from '../fixtures/turn-server.mjs';
 import { connectPage, launch, sleep, startDisplay, untilDeadline, waitFor, windowGeometry, windowId, x } from './lib.mjs';
 
 const TITLE = 'Tovrel Voice';
@@ -88,21 +89,31 @@ async function typeLine(p, text) {
 const lines = (p) => p.page.evaluate(`[...els.chatMessages.children].map((l) => [l.className, l.firstChild.textContent,
   l.querySelector('.msgMeta') ? l.querySelector('.msgMeta').textContent : null])`);
 
-test('two programs hold a call: latency, chat both ways, a share', async () => {
+// The first program joins alone, then the second: both wait for the call. The
+// participants go to `opened` as they start, for the caller to stop them.
+async function meet(opened) {
   const a = await participant(screens[0], 'Аня');
-  let b;
-  try {
-    await waitFor('the first joined', () => a.page.evaluate(`wsOpen && iceServers !== null`));
-    b = await participant(screens[1], 'Боря');
-    const connected = `!!pc && pc.connectionState === 'connected' && !!dataChannel && dataChannel.readyState === 'open'`;
-    for (const p of [a, b]) await waitFor(`${p.username}: the call connected`, () => p.page.evaluate(connected));
-    assert.deepEqual([await a.page.evaluate('polite'), await b.page.evaluate('polite')], [false, true]);
+  opened.push(a);
+  await waitFor('the first joined', () => a.page.evaluate(`wsOpen && iceServers !== null`));
+  const b = await participant(screens[1], 'Боря');
+  opened.push(b);
+  const connected = `!!pc && pc.connectionState === 'connected' && !!dataChannel && dataChannel.readyState === 'open'`;
+  for (const p of [a, b]) await waitFor(`${p.username}: the call connected`, () => p.page.evaluate(connected));
+  assert.deepEqual([await a.page.evaluate('polite'), await b.page.evaluate('polite')], [false, true]);
+  return [a, b];
+}
 
-    // Each side sent the other a relay candidate, as the fixture received them.
-    const relayed = () => [a, b].map((p) => sentCandidateTypes(signal.clients.find((c) => c.open && c.name === p.username))
-      .includes('relay'));
-    await signal.waitFor(() => relayed().every(Boolean), { what: 'relay candidates' }).catch(() => {});
-    assert.deepEqual(relayed(), [true, true], 'a relay candidate from the first and from the second');
+async function stop(opened) {
+  for (const p of opened) {
+    p.page.close();
+    await p.app.kill();
+  }
+}
+
+test('two programs hold a call: latency, chat both ways, a share', async () => {
+  const opened = [];
+  try {
+    const [a, b] = await meet(opened);
 
     // Each plays the other's voice, and its latency label shows the call's round-trip time.
     for (const p of [a, b]) {
@@ -148,9 +159,24 @@ test('two programs hold a call: latency, chat both ways, a share', async () => {
       await x(p.screen.display, 'import', ['-window', p.win, join(OUT, name)]);
     }
   } finally {
+    await stop(opened);
+  }
+});
+
+test('two programs where only the relay can carry the call: it goes through the relay', async () => {
+  const network = await relayOnlyNetwork(relay);
+  const opened = [];
+  try {
+    const [a, b] = await meet(opened);
+    const line = 'over the relay';
+    await typeLine(a, line);
+    await waitFor('the line at the second', async () => (await lines(b)).some((l) => l[1] === line));
     for (const p of [a, b]) {
-      p?.page.close();
-      await p?.app.kill();
+      const pair = await waitFor(`${p.username}: the selected candidate pair`, () => p.page.evaluate(SELECTED_PAIR_TYPES));
+      assert.ok(pair.includes('relay'), `${p.username}: the pair that carries the call: ${pair}`);
     }
+  } finally {
+    await stop(opened);
+    await network.restore();
   }
 });

@@ -1,13 +1,14 @@
 // The two-person call between two pages in two browser contexts, against the
 // signalling fixture with fake devices: meeting in either order, crossing offers,
-// departures and dropped sockets, ICE restarts, the relay list, and the latency of
-// a connected call.
+// departures and dropped sockets, ICE restarts, the relay list, candidates and a
+// network where only the relay carries the call, and the latency of a connected
+// call.
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { pageValue, useRig, waitFor } from './harness.mjs';
 import { callUp, chatLines, meet, part, scriptErrors, stage, tapped, typeChat, waitCall, waitJoined } from './call-helpers.mjs';
-import { sentCandidateTypes } from '../fixtures/turn-server.mjs';
+import { relayOnlyNetwork, SELECTED_PAIR_TYPES, sentCandidateTypes, SILENT_RELAY_URLS } from '../fixtures/turn-server.mjs';
 
 const rig = useRig();
 
@@ -321,56 +322,81 @@ describe('relay servers', () => {
   });
 });
 
-describe('relay candidates', () => {
-  // Whether each client has sent a relay candidate since its mark, as the fixture
-  // received them; waits a while for the slower one.
-  async function relayed(clients, marks) {
-    const sent = () => clients.map((c, i) => sentCandidateTypes(c).slice(marks[i]).includes('relay'));
-    await rig.signal.waitFor(() => sent().every(Boolean), { what: 'relay candidates' }).catch(() => {});
-    return sent();
+describe('candidates', () => {
+  // Logs, in the tap's log, each candidate the engine finds ("found") and each the
+  // page hands to it ("add candidate"), from the moment the connection is made.
+  function logCandidates() {
+    const Real = RTCPeerConnection;
+    window.RTCPeerConnection = class extends Real {
+      constructor(...args) {
+        super(...args);
+        window.__tap.log.push('made');
+        this.addEventListener('icecandidate', (e) => { if (e.candidate) window.__tap.log.push('found'); });
+      }
+
+      addIceCandidate(...args) {
+        window.__tap.log.push('add candidate');
+        return super.addIceCandidate(...args);
+      }
+    };
   }
 
-  // [title, options of the second in the room]
+  // Where the log breaks the rule: an own candidate not sent the moment it is
+  // found, or the other's not added the moment it arrives.
+  async function held(page) {
+    const log = await page.evaluate(() => window.__tap.log.filter((e) => /candidate$|^found$|^made$/.test(e)));
+    const made = log.indexOf('made');
+    const late = log.flatMap((e, i) => {
+      if (e === 'found' && log[i + 1] !== 'out candidate') return [`found #${i} not sent at once`];
+      if (e === 'in candidate' && i > made && log[i + 1] !== 'add candidate') return [`arrived #${i} not added at once`];
+      return [];
+    });
+    return { late, log: log.join(', ') };
+  }
+
+  // [title, the relay servers that "turn-creds" names, or null for the rig's relay]
   const CASES = [
-    // Its own offer (for the microphone) crosses the first's and is rolled back.
-    ['the second\'s offer crosses', {}],
-    ['the second only answers', NO_MIC],
+    ['a relay that answers', null],
+    ['a relay that never answers', SILENT_RELAY_URLS],
   ];
-  for (const [title, secondOpts] of CASES) {
-    test(`each side sends its relay candidate, at the meeting and after a return: ${title}`, async () => {
+  for (const [title, urls] of CASES) {
+    test(`candidates go out as they are found and are added as they come: ${title}`, async () => {
+      const live = rig.signal.turn;
+      if (urls) rig.signal.turn = { ...live, urls };
+      const init = [[logCandidates, null]];
       let a;
       let b;
       try {
-        [a, b] = await meet(rig, {}, secondOpts);
-        const [first, second] = rig.signal.openClients();
-        assert.deepEqual(await relayed([first, second], [0, 0]), [true, true], 'at the meeting (first, second)');
-
-        // The first leaves and comes back: it returns polite, the one who stayed leads.
-        const mark = sentCandidateTypes(second).length;
-        await a.page.click('#connectBtn');
-        await waitFor(() => pageValue(b.page, 'pc === null'), { what: 'the call ended' });
-        await a.page.click('#connectBtn');
-        await waitCall(a, b);
-        const back = rig.signal.openClients().find((c) => c !== second);
-        assert.deepEqual(await relayed([back, second], [0, mark]), [true, true], 'after the return (back, stayed)');
+        // The second only answers: no crossing offer holds its side back.
+        [a, b] = await meet(rig, { init }, { init, ...NO_MIC });
+        for (const p of [a, b]) {
+          const { late, log } = await held(p.page);
+          assert.deepEqual(late, [], log);
+        }
+        assert.deepEqual(rig.signal.openClients().map((c) => sentCandidateTypes(c).includes('host')), [true, true]);
         assert.deepEqual([scriptErrors(a), scriptErrors(b)], [[], []]);
       } finally {
+        rig.signal.turn = live;
         await part(rig, a, b);
       }
     });
   }
 
-  test('a relay that never answers holds the candidates back only for a while', async () => {
-    const live = rig.signal.turn;
-    rig.signal.turn = { ...live, urls: ['stun:127.0.0.1:9', 'turn:127.0.0.1:9?transport=udp'] };
+  test('where only the relay can carry the call, it connects through the relay', async () => {
+    const network = await relayOnlyNetwork(rig.relay);
     let a;
     let b;
     try {
       [a, b] = await meet(rig, {}, {});
-      assert.deepEqual(rig.signal.openClients().map((c) => sentCandidateTypes(c).includes('host')), [true, true]);
+      await typeChat(a.page, 'через реле');
+      await waitFor(async () => (await chatLines(b.page)).some((l) => l[1] === 'через реле'), { what: 'chat over the relay' });
+      for (const p of [a, b]) {
+        const pair = await waitFor(() => pageValue(p.page, SELECTED_PAIR_TYPES), { what: 'the selected candidate pair' });
+        assert.ok(pair.includes('relay'), `the pair that carries the call: ${pair}`);
+      }
       assert.deepEqual([scriptErrors(a), scriptErrors(b)], [[], []]);
     } finally {
-      rig.signal.turn = live;
+      await network.restore();
       await part(rig, a, b);
     }
   });

@@ -325,21 +325,25 @@ describe('microphone re-opens and failures', () => {
     });
   }
 
-  // [title, what goes wrong, re-open requests that fail, the state shown after]
+  // [title, what goes wrong, re-open requests that fail, the state shown after,
+  //  what the user does next when it shows off, whether the user muted first]
   const FAILURES = [
     ['a failed re-open is tried once more', 'reopen', 1, 'on'],
-    ['a re-open that fails twice shows the microphone off', 'reopen', 2, 'off'],
+    ['a re-open that fails twice shows the microphone off', 'reopen', 2, 'off', 'unmute'],
     ['a capture that ends is opened again', 'ended', 0, 'on'],
-    ['a capture that ends and cannot be opened again shows off', 'ended', 1, 'off'],
+    ['a capture that ends and cannot be opened again shows off', 'ended', 1, 'off', 'unmute'],
     ['the chosen device unplugged: its fallback is opened', 'unplugged', 0, 'on'],
+    ['shown off after a failure, the microphone chosen next speaks', 'ended', 1, 'off', 'choose'],
+    ['muted by the user, the microphone chosen after a failure stays muted', 'ended', 1, 'off', 'choose', true],
   ];
-  for (const [title, fault, failures, shown] of FAILURES) {
+  for (const [title, fault, failures, shown, next, mutedFirst = false] of FAILURES) {
     test(`a silent microphone is never shown on: ${title}`, async () => {
       const p = await rig.open({ media: { devices: DEVICES }, init: [[captureLog, null]] });
       try {
         await settled(p.page);
         await withSender(p.page);
         await p.page.click('#settingsBtn');
+        if (mutedFirst) await p.page.click('#micBtn');
         const asked = (await media(p.page)).gum.length;
         await p.page.evaluate((n) => { window.__gumFailures = n; }, failures);
         const endTrack = () => p.page.evaluate(() => {
@@ -359,6 +363,8 @@ describe('microphone re-opens and failures', () => {
         // One request for a re-open by the user, one more try, and nothing after that.
         const requests = (fault === 'reopen' ? 1 : 0) + (fault !== 'reopen' || failures > 0 ? 1 : 0);
         const state = () => pageValue(p.page, "[micEnabled, micBtn.classList.contains('off')]");
+        // A mute of the user's own shows off already: the requests tell when the page is done.
+        await waitFor(async () => (await media(p.page)).gum.length - asked >= requests, { what: 'the re-open requests' });
         if (shown === 'on') {
           await waitFor(() => sendsOnlyCapture(p.page), { what: 'a live capture on the sender' });
           assert.deepEqual(await state(), [true, false]);
@@ -371,11 +377,19 @@ describe('microphone re-opens and failures', () => {
         assert.equal(gum.length, requests);
         assert.equal(gum.at(-1).audio.deviceId.exact, await chosen(p.page, 'micSelect'), 'the current choice');
 
-        if (shown === 'off') {
+        if (next === 'unmute') {
           // Unmuting opens the current choice again.
           await p.page.click('#micBtn');
           await waitFor(() => sendsOnlyCapture(p.page), { what: 'a live capture after unmuting' });
           assert.deepEqual(await state(), [true, false]);
+        } else if (next === 'choose') {
+          // The mute that only said nothing was captured ends with the capture; the
+          // user's own mute stays.
+          await p.page.selectOption('#micSelect', 'mic-b');
+          await waitFor(() => sendsOnlyCapture(p.page), { what: 'a live capture of the microphone chosen' });
+          const speaks = !mutedFirst;
+          assert.deepEqual(await state(), [speaks, !speaks]);
+          assert.deepEqual(await pageValue(p.page, 'micStream.getAudioTracks().map((t) => t.enabled)'), [speaks]);
         }
         await dropSender(p.page);
         assert.deepEqual(p.pageErrors, []);
