@@ -31,13 +31,12 @@
   const charCodeAt = own(String.prototype.charCodeAt);
   const KEY = window.location.origin === '__TOVREL_PAGE_ORIGIN__' ? '__TOVREL_INVOKE_KEY__' : '';
 
-  // The web channel's own messages, as its transport carries them.
+  // The web channel's own messages, as its transport carries them. The host
+  // answers a call in the channel's reply to its post, which carries the call's id.
   const INIT = 3;
   const IDLE = 4;
-  const SIGNAL = 1;
   const RESPONSE = 10;
   const INVOKE = 6;
-  const CONNECT = 7;
   const OBJECT = 'tovrelBridge';
   const INIT_ID = 0;
 
@@ -54,7 +53,6 @@
   let firstQueued = 1;
   let nextId = 1;
   let postMethod = null;
-  let answerSignal = null;
   let failed = null;
   let sendRaw = null;
 
@@ -107,22 +105,19 @@
     } catch (_) {
       return;
     }
-    if (!msg || typeof msg !== 'object') return;
-    if (msg.type === SIGNAL && msg.object === OBJECT && msg.signal === answerSignal && answerSignal !== null) {
-      if (isArray(msg.args) && typeof msg.args[0] === 'string') deliver(msg.args[0]);
+    if (!msg || typeof msg !== 'object' || msg.type !== RESPONSE) return;
+    if (msg.id !== INIT_ID) {
+      if (typeof msg.data === 'string') deliver(msg.data);
       return;
     }
-    if (msg.type === RESPONSE && msg.id === INIT_ID && postMethod === null && failed === null) {
+    if (postMethod === null && failed === null) {
       const info = msg.data && msg.data[OBJECT];
       const method = info && indexIn(info.methods, 'post');
-      const signal = info && indexIn(info.signals, 'answer');
-      if (typeof method !== 'number' || typeof signal !== 'number') {
+      if (typeof method !== 'number') {
         giveUp('the host bridge is not available');
         return;
       }
-      answerSignal = signal;
       postMethod = method;
-      sendRaw('{"type":' + CONNECT + ',"object":"' + OBJECT + '","signal":' + signal + '}');
       sendRaw('{"type":' + IDLE + '}');
       const end = nextId;
       for (let id = firstQueued; id < end; id++) {
