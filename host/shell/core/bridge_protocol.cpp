@@ -56,22 +56,80 @@ std::optional<Bytes> decode_base64(std::string_view text) {
   return out;
 }
 
+std::optional<std::int64_t> integer_id(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned() &&
+      value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
+  return std::nullopt;
+}
+
+// Reads a text the JSON reader refuses up to the fault, for the id of the object
+// it was meant to be: a call whose id came before the fault can still be answered,
+// where a dropped one would leave the page's promise pending for good. The id
+// counts only as a member of the outermost object, and only while that object is
+// still open at the fault (text after a whole object is no call of the bridge).
+class IdBeforeFault : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<std::int64_t> id() const { return fault_inside_ ? id_ : std::nullopt; }
+
+  bool null() override { return value(Json()); }
+  bool boolean(bool v) override { return value(Json(v)); }
+  bool number_integer(number_integer_t v) override { return value(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return value(Json(v)); }
+  bool string(string_t&) override { return value(Json()); }
+  bool binary(binary_t&) override { return value(Json()); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    at_id_ = depth_ == 1 && k == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    fault_inside_ = outer_object_ && depth_ > 0;
+    return false;
+  }
+
+ private:
+  bool value(const Json& v) {
+    if (at_id_) id_ = integer_id(v);
+    at_id_ = false;
+    return true;
+  }
+  bool open(bool object) {
+    if (depth_ == 0) outer_object_ = object;
+    value(Json());
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool outer_object_ = false;
+  bool at_id_ = false;
+  bool fault_inside_ = false;
+  std::optional<std::int64_t> id_;
+};
+
 support::Result<BridgeRequest, BridgeParseError> parse(std::string_view text,
                                                        std::optional<std::string_view> expected_key) {
   Json msg = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (msg.is_discarded()) return support::err(refused(std::nullopt, "invalid bridge message: not JSON"));
+  if (msg.is_discarded()) {
+    IdBeforeFault sax;
+    Json::sax_parse(text.begin(), text.end(), &sax);
+    return support::err(refused(sax.id(), "invalid bridge message: not JSON"));
+  }
   if (!msg.is_object()) return support::err(refused(std::nullopt, "invalid bridge message: not an object"));
 
   const auto id_it = msg.find("id");
-  std::optional<std::int64_t> id;
-  if (id_it != msg.end()) {
-    if (id_it->is_number_integer() && !id_it->is_number_unsigned()) {
-      id = id_it->get<std::int64_t>();
-    } else if (id_it->is_number_unsigned() &&
-               id_it->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      id = static_cast<std::int64_t>(id_it->get<std::uint64_t>());
-    }
-  }
+  const std::optional<std::int64_t> id = id_it != msg.end() ? integer_id(*id_it) : std::nullopt;
   if (!id) return support::err(refused(std::nullopt, "invalid bridge message: no integer id"));
 
   if (expected_key) {

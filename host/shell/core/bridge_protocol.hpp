@@ -1,9 +1,10 @@
 #pragma once
 // The messages between the page's bridge script and the shell.
 //
-// The page posts one JSON text per call:
-//   {"key": "<run key>", "id": <integer>, "cmd": "<command>", "payload": <any JSON>}
-//   {"key": "<run key>", "id": <integer>, "cmd": "<command>", "bytes": "<base64>"}
+// The page posts one JSON text per call, its id first, so that even a text the
+// JSON reader refuses further on can be answered:
+//   {"id": <integer>, "key": "<run key>", "cmd": "<command>", "payload": <any JSON>}
+//   {"id": <integer>, "key": "<run key>", "cmd": "<command>", "bytes": "<base64>"}
 // and the shell answers each call exactly once with one JSON text:
 //   {"id": <integer>, "ok": true, "value": <JSON>}
 //   {"id": <integer>, "ok": false, "error": "<text>"}
@@ -30,7 +31,9 @@ struct BridgeParseError {
 };
 
 // Never throws, whatever the text holds. A wrong or missing key is refused;
-// without an expected key the message's key is not looked at.
+// without an expected key the message's key is not looked at. A text that is
+// not JSON carries the id of its outermost object when the id came before the
+// fault.
 support::Result<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view text,
                                                                       std::optional<std::string_view> expected_key);
 

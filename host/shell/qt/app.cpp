@@ -45,7 +45,6 @@ struct App::State {
   std::unique_ptr<QApplication> qapp;
   QWebEngineProfile* profile = nullptr;
   QPointer<qt::MainWindow> main_window;
-  qt::BridgeObject* bridge = nullptr;
   std::unique_ptr<HostFacts> host_facts;
   std::unique_ptr<BridgeEndpoint> calls;
   // How making the main window went; a failure is reported once the event
@@ -53,7 +52,7 @@ struct App::State {
   support::Result<support::Done, ShellError> setup = support::Done{};
 
   support::Result<support::Done, ShellError> create_main_window();
-  void on_post(const std::string& message);
+  std::string on_post(const std::string& message);
   void shut_down();
 };
 
@@ -100,7 +99,7 @@ support::Result<support::Done, ShellError> App::State::create_main_window() {
   host_facts = std::make_unique<HostFacts>(window, window->view(), manifest);
   calls = std::make_unique<BridgeEndpoint>(builder.invoke_key(), manifest.authority, builder.handler(),
                                            BuiltinFamilies(manifest, *host_facts));
-  bridge = qt::attach_bridge(page, [this](const std::string& m) { on_post(m); });
+  qt::attach_bridge(page, [this](const std::string& m) { return on_post(m); });
   qt::install_scripts(page, manifest.scripts, builder.invoke_key());
   qt::answer_permission_requests(page, window);
 
@@ -109,16 +108,14 @@ support::Result<support::Done, ShellError> App::State::create_main_window() {
   return support::Done{};
 }
 
-void App::State::on_post(const std::string& message) {
+std::string App::State::on_post(const std::string& message) {
   // Who is asking is known from the page the view shows, never from the message.
   const QUrl url = main_window ? main_window->page()->url() : QUrl();
   const std::string address = url.toString().toStdString();
   const std::string label = main_window ? main_window->label() : std::string();
   const BridgeCaller caller{label, label,
                             qt::is_embedded_page(url) ? CallOrigin::local_page(address) : CallOrigin::remote(address)};
-  QPointer<qt::BridgeObject> target(bridge);
-  const std::optional<std::string> answer = calls->answer(message, caller);
-  if (answer && target) emit target->answer(QString::fromStdString(*answer));
+  return calls->answer(message, caller).value_or(std::string());
 }
 
 void App::State::shut_down() {

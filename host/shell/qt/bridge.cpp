@@ -6,12 +6,11 @@
 
 namespace tovrel::shell::qt {
 
-BridgeObject* attach_bridge(QWebEnginePage* page, BridgeObject::Handler handler) {
+void attach_bridge(QWebEnginePage* page, BridgeObject::Handler handler) {
   auto* bridge = new BridgeObject(std::move(handler), page);
   auto* channel = new QWebChannel(page);
   channel->registerObject(QStringLiteral("tovrelBridge"), bridge);
   page->setWebChannel(channel, QWebEngineScript::MainWorld);
-  return bridge;
 }
 
 }  // namespace tovrel::shell::qt

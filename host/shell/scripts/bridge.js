@@ -5,42 +5,61 @@
 //
 // This runs when the document is created, before any script of the page. What it
 // needs later is taken now, so nothing a page does to the globals afterwards
-// (JSON, the transport, the bridge object) sees or changes what the bridge sends.
-// The run's key stays in this closure, and only in a document of the embedded
-// page: a page of any other origin calls without it, and the host refuses it.
+// (JSON, the prototypes, the transport, the bridge object) sees or changes what
+// the bridge sends. The run's key stays in this closure, and only in a document
+// of the embedded page: a page of any other origin calls without it, and the host
+// refuses it. No text that holds the key is handed to anything the page can
+// replace: such texts are joined from strings here, the page's own values go
+// through JSON alone, and the key joins a call only as it is sent.
 (function () {
   'use strict';
   if (window.__TOVREL_BRIDGE__) return;
 
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const PromiseOf = Promise;
+  const BufferOf = ArrayBuffer;
+  const isView = ArrayBuffer.isView;
+  const isArray = Array.isArray;
+  const fromCharCode = String.fromCharCode;
+  const base64 = window.btoa.bind(window);
+  const Bytes = Uint8Array;
+  const call = Function.prototype.call;
+  const own = (fn) => call.bind(fn);
+  const indexOf = own(String.prototype.indexOf);
+  const slice = own(String.prototype.slice);
+  const charCodeAt = own(String.prototype.charCodeAt);
   const KEY = window.location.origin === '__TOVREL_PAGE_ORIGIN__' ? '__TOVREL_INVOKE_KEY__' : '';
 
-  // The web channel's own messages, as its transport carries them.
+  // The web channel's own messages, as its transport carries them. The host
+  // answers a call in the channel's reply to its post, which carries the call's id.
   const INIT = 3;
   const IDLE = 4;
-  const SIGNAL = 1;
   const RESPONSE = 10;
   const INVOKE = 6;
-  const CONNECT = 7;
   const OBJECT = 'tovrelBridge';
   const INIT_ID = 0;
 
+  // A call's message is {"id":…,"key":…,"cmd":…,"payload" or "bytes":…}, posted
+  // as the one argument of the bridge object's method, so it travels as a JSON
+  // string inside the channel's message. The part before the page's values is
+  // written here already escaped for that string; the key is escaped once, now.
+  const QUOTED_KEY = slice(stringify(stringify(KEY)), 1, -1);
+
   const CHANNEL_WAIT_MS = 10000;
-  const pending = new Map();
-  const queue = [];
+  // Keyed by call id, with no prototype: no setter or getter of the page's is met
+  // on the way. A queued call keeps its text until the channel is up.
+  const pending = Object.create(null);
+  let firstQueued = 1;
   let nextId = 1;
-  let nextChannelId = INIT_ID + 1;
   let postMethod = null;
-  let answerSignal = null;
   let failed = null;
-  let transport = null;
   let sendRaw = null;
 
   function settle(id, ok, value) {
-    const p = pending.get(id);
-    if (!p) return;
-    pending.delete(id);
+    const p = pending[id];
+    if (p === undefined) return;
+    delete pending[id];
     if (ok) p.resolve(value);
     else p.reject(typeof value === 'string' ? value : String(value));
   }
@@ -56,22 +75,27 @@
     settle(msg.id, msg.ok === true, msg.ok === true ? msg.value : msg.error);
   }
 
-  function send(message) {
-    sendRaw(stringify(message));
-  }
-
-  function post(text) {
-    send({ type: INVOKE, object: OBJECT, method: postMethod, args: [text], id: nextChannelId++ });
+  // text: the call's members after the key, as JSON that is already escaped for
+  // the channel's string (it ends with that string's closing quote).
+  function post(id, text) {
+    sendRaw('{"type":' + INVOKE + ',"object":"' + OBJECT + '","method":' + postMethod + ',"args":["{\\"id\\":' + id +
+      ',\\"key\\":' + QUOTED_KEY + ',' + text + '],"id":' + id + '}');
   }
 
   function giveUp(reason) {
     failed = reason;
-    for (const [id] of queue.splice(0)) settle(id, false, reason);
+    const end = nextId;
+    for (let id = firstQueued; id < end; id++) settle(id, false, reason);
+    firstQueued = end;
   }
 
-  function indexOf(list, name) {
-    const entry = Array.isArray(list) ? list.find((e) => e[0] === name) : undefined;
-    return entry ? entry[1] : null;
+  function indexIn(list, name) {
+    if (!isArray(list)) return null;
+    for (let i = 0; i < list.length; i++) {
+      const e = list[i];
+      if (isArray(e) && e[0] === name) return e[1];
+    }
+    return null;
   }
 
   function receive(event) {
@@ -81,59 +105,105 @@
     } catch (_) {
       return;
     }
-    if (!msg || typeof msg !== 'object') return;
-    if (msg.type === SIGNAL && msg.object === OBJECT && msg.signal === answerSignal && answerSignal !== null) {
-      if (Array.isArray(msg.args) && typeof msg.args[0] === 'string') deliver(msg.args[0]);
+    if (!msg || typeof msg !== 'object' || msg.type !== RESPONSE) return;
+    if (msg.id !== INIT_ID) {
+      if (typeof msg.data === 'string') deliver(msg.data);
       return;
     }
-    if (msg.type === RESPONSE && msg.id === INIT_ID && postMethod === null && failed === null) {
+    if (postMethod === null && failed === null) {
       const info = msg.data && msg.data[OBJECT];
-      const method = info && indexOf(info.methods, 'post');
-      const signal = info && indexOf(info.signals, 'answer');
-      if (typeof method !== 'number' || typeof signal !== 'number') {
+      const method = info && indexIn(info.methods, 'post');
+      if (typeof method !== 'number') {
         giveUp('the host bridge is not available');
         return;
       }
-      answerSignal = signal;
       postMethod = method;
-      send({ type: CONNECT, object: OBJECT, signal });
-      send({ type: IDLE });
-      for (const [, text] of queue.splice(0)) post(text);
+      sendRaw('{"type":' + IDLE + '}');
+      const end = nextId;
+      for (let id = firstQueued; id < end; id++) {
+        const p = pending[id];
+        if (p !== undefined && p.text !== null) {
+          post(id, p.text);
+          p.text = null;
+        }
+      }
+      firstQueued = end;
     }
   }
 
   function toBase64(view) {
-    const bytes = new Uint8Array(view.buffer || view, view.byteOffset || 0, view.byteLength);
+    const bytes = new Bytes(view.buffer || view, view.byteOffset || 0, view.byteLength);
     let s = '';
-    for (let i = 0; i < bytes.length; i++) s += String.fromCharCode(bytes[i]);
-    return btoa(s);
+    for (let i = 0; i < bytes.length; i++) s += fromCharCode(bytes[i]);
+    return base64(s);
+  }
+
+  // JSON.stringify writes a lone surrogate as an escape (\ud800), which a strict
+  // JSON reader refuses, so the call could not be answered: each becomes U+FFFD,
+  // as it would in any well-formed text. Every backslash of JSON text starts an
+  // escape, so stepping from escape to escape never reads into one.
+  function wellFormed(json) {
+    if (indexOf(json, '\\ud') < 0) return json;
+    // The escape at `at` is \ud8xx to \udfxx: 1 for a high half, 2 for a low one.
+    const half = (at) => {
+      if (charCodeAt(json, at + 1) !== 0x75 || charCodeAt(json, at + 2) !== 0x64) return 0;
+      const c = charCodeAt(json, at + 3);
+      if (c === 0x38 || c === 0x39 || c === 0x61 || c === 0x62) return 1;
+      return c >= 0x63 && c <= 0x66 ? 2 : 0;
+    };
+    let out = '';
+    let copied = 0;
+    for (let at = indexOf(json, '\\'); at >= 0;) {
+      const h = half(at);
+      if (h === 0) {
+        at = indexOf(json, '\\', at + 2);
+      } else if (h === 1 && charCodeAt(json, at + 6) === 0x5c && half(at + 6) === 2) {
+        at = indexOf(json, '\\', at + 12);
+      } else {
+        out += slice(json, copied, at) + '\\ufffd';
+        copied = at + 6;
+        at = indexOf(json, '\\', copied);
+      }
+    }
+    return out + slice(json, copied);
+  }
+
+  // The call's members after the key, from the page's values only. JSON that
+  // cannot carry a value (a function, a symbol, a cycle, a BigInt) refuses it here,
+  // at once, rather than losing the call on the way.
+  function members(name, args) {
+    let body;
+    if (args instanceof BufferOf || isView(args)) {
+      body = '"cmd":' + stringify(name) + ',"bytes":"' + toBase64(args) + '"}';
+    } else {
+      const payload = stringify(args === undefined ? {} : args);
+      if (typeof payload !== 'string') throw new TypeError('JSON has no text for ' + typeof args);
+      body = '"cmd":' + stringify(name) + ',"payload":' + payload + '}';
+    }
+    return slice(stringify(wellFormed(body)), 1);
   }
 
   function invoke(command, args) {
-    return new Promise((resolve, reject) => {
+    return new PromiseOf((resolve, reject) => {
       if (failed) {
         reject(failed);
         return;
       }
-      const id = nextId++;
-      const msg = { key: KEY, id, cmd: String(command) };
+      const name = String(command);
       let text;
       try {
-        if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-          msg.bytes = toBase64(args);
-        } else {
-          // Checked here so a value JSON cannot carry is refused at once rather
-          // than lost on the way.
-          msg.payload = parse(stringify(args === undefined ? {} : args));
-        }
-        text = stringify(msg);
+        text = members(name, args);
       } catch (e) {
         reject('the arguments cannot be sent: ' + (e && e.message ? e.message : String(e)));
         return;
       }
-      pending.set(id, { resolve, reject });
-      if (postMethod !== null) post(text);
-      else queue.push([id, text]);
+      const id = nextId++;
+      if (postMethod !== null) {
+        pending[id] = { resolve, reject, text: null };
+        post(id, text);
+      } else {
+        pending[id] = { resolve, reject, text };
+      }
     });
   }
 
@@ -156,10 +226,9 @@
       setTimeout(() => connect(startedAt), 5);
       return;
     }
-    transport = t;
     sendRaw = t.send.bind(t);
-    transport.onmessage = receive;
-    send({ type: INIT, id: INIT_ID });
+    t.onmessage = receive;
+    sendRaw('{"type":' + INIT + ',"id":' + INIT_ID + '}');
   }
 
   connect(Date.now());

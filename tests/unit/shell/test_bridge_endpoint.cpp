@@ -87,6 +87,10 @@ TEST_F(Endpoint, AnswersEveryCallItCanName) {
        R"({"id":10,"ok":false,"error":"no channel is open to fetch data from"})"},
       {call(11, "plugin:window|title"), kLocal,
        R"({"id":11,"ok":false,"error":"Command plugin:window|title not allowed by ACL"})"},
+      // Text the JSON reader refuses after the id has been read is still
+      // answered under that id, so the page's promise does not wait forever.
+      {call(13, "echo", R"("\ud800")"), kLocal, R"({"id":13,"ok":false,"error":"invalid bridge message: not JSON"})"},
+      {call(14, "echo", R"("\ud800")"), kRemote, R"({"id":14,"ok":false,"error":"invalid bridge message: not JSON"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -80,6 +80,19 @@ TEST(BridgeMessage, RefusesWhatThePagesBridgeNeverSends) {
       {msg(R"("id":5,"cmd":"x","bytes":"AA-_")"), 5, "invalid bridge message: bytes are not valid base64"},
       {msg(R"("id":5,"cmd":"x","bytes":"====")"), 5, "invalid bridge message: bytes are not valid base64"},
       {msg(R"("id":5,"cmd":"x","bytes":[1,2])"), 5, "invalid bridge message: bytes are not valid base64"},
+      // Text the reader refuses once the id has been read (a lone surrogate's
+      // escape, a message cut short) is answerable under that id; an id after
+      // the fault, inside another value, or of an array is not.
+      {msg(R"("id":5,"cmd":"x","payload":{"a":"\ud800"})"), 5, "invalid bridge message: not JSON"},
+      {msg(R"("id":5,"cmd":"no\udc00pe","payload":{})"), 5, "invalid bridge message: not JSON"},
+      {R"({"id":6,"key":"\udbff\u0041","cmd":"x","payload":{}})", 6, "invalid bridge message: not JSON"},
+      {msg(R"("id":5,"cmd":"x","payload":{"a":[1,)"), 5, "invalid bridge message: not JSON"},
+      {msg(R"("id":5,"cmd":"x","id":6,"payload":"\ud800")"), 6, "invalid bridge message: not JSON"},
+      {msg(R"("id":5,"cmd":"x","id":"6","payload":"\ud800")"), std::nullopt, "invalid bridge message: not JSON"},
+      {msg(R"("cmd":"x","payload":"\ud800","id":5)"), std::nullopt, "invalid bridge message: not JSON"},
+      {msg(R"("cmd":"x","payload":{"id":5,"a":"\ud800"})"), std::nullopt, "invalid bridge message: not JSON"},
+      {msg(R"("id":5.5,"cmd":"x","payload":"\ud800")"), std::nullopt, "invalid bridge message: not JSON"},
+      {R"([{"id":5,"a":"\ud800"}])", std::nullopt, "invalid bridge message: not JSON"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
