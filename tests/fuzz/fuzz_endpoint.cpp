@@ -59,6 +59,7 @@ const shell::BridgeCaller kRemote{"main", "main", shell::CallOrigin::remote("htt
 // The message as the host's JSON reader sees it, to know which id an answer
 // must carry and whether the run's key came with it.
 struct Expected {
+  bool json = false;
   std::optional<std::int64_t> id;
   bool has_key = false;
 };
@@ -66,7 +67,8 @@ struct Expected {
 Expected expected_of(std::string_view text) {
   Expected e;
   const shell::Json msg = shell::Json::parse(text.begin(), text.end(), nullptr, false);
-  if (msg.is_discarded() || !msg.is_object()) return e;
+  e.json = !msg.is_discarded();
+  if (!e.json || !msg.is_object()) return e;
   const auto id = msg.find("id");
   if (id != msg.end() && id->is_number_integer()) {
     if (!id->is_number_unsigned()) {
@@ -81,13 +83,18 @@ Expected expected_of(std::string_view text) {
 }
 
 // {"id":<id>,"ok":true,"value":<any>} or {"id":<id>,"ok":false,"error":"<text>"},
-// nothing more; gives whether it was ok.
-bool check_shape(const std::string& answer, std::int64_t id) {
+// nothing more; gives whether it was ok. Without an id, the answer's own must be
+// an integer that the text holds.
+bool check_shape(const std::string& answer, std::optional<std::int64_t> id, std::string_view text) {
   const shell::Json a = shell::Json::parse(answer, nullptr, false);
   check(!a.is_discarded(), "the answer is JSON (and valid UTF-8)");
   check(a.is_object() && a.size() == 3, "the answer is an object of three members");
-  check(a.contains("id") && a["id"].is_number_integer() && a["id"].get<std::int64_t>() == id,
-        "the answer carries the message's id");
+  check(a.contains("id") && a["id"].is_number_integer(), "the answer carries an integer id");
+  if (id) {
+    check(a["id"].get<std::int64_t>() == *id, "the answer carries the message's id");
+  } else {
+    check(text.find(a["id"].dump()) != std::string_view::npos, "the answer's id is one the text holds");
+  }
   check(a.contains("ok") && a["ok"].is_boolean(), "the answer says ok or not");
   const bool ok = a["ok"].get<bool>();
   if (ok) {
@@ -122,9 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Expected expected = expected_of(text);
   for (const shell::BridgeCaller* caller : {&kLocal, &kRemote}) {
     const std::optional<std::string> answer = setup.endpoint.answer(text, *caller);
-    check(answer.has_value() == expected.id.has_value(), "answered exactly when the message has an integer id");
+    // Text the JSON reader refuses is answered where an id came before the fault,
+    // and only with a refusal; a JSON message, exactly when it has an integer id.
+    if (expected.json) check(answer.has_value() == expected.id.has_value(), "answered exactly when the message has an integer id");
     if (!answer) continue;
-    const bool ok = check_shape(*answer, *expected.id);
+    const bool ok = check_shape(*answer, expected.id, text);
+    check(expected.json || !ok, "text that is not JSON is never answered ok");
     check(!ok || caller->origin.local, "a page of another origin is never answered ok");
     check(!ok || expected.has_key, "an ok answer only to a call with the run's key");
   }
