@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -23,6 +22,7 @@
 #include "commands/tcp_ping.hpp"
 #include "shell/core/bridge_endpoint.hpp"
 #include "shell/fake_host.hpp"
+#include "support/unicode.hpp"
 
 namespace {
 
@@ -240,24 +240,6 @@ class Reading {
     return v;
   }
 
-  static void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // After the opening quote, up to and with the closing one.
   bool string(std::string& out) {
     for (;;) {
@@ -266,54 +248,36 @@ class Reading {
       if (c == '"') return true;
       if (c == '\\') {
         const int e = get();
-        const char* plain = "\"\\/bfnrt";
-        const char* as = "\"\\/\b\f\n\r\t";
-        if (e > 0 && e != 'u') {
-          const char* found = std::strchr(plain, e);
-          if (!found) return false;
-          out += as[found - plain];
+        if (e != 'u') {
+          constexpr std::string_view kEscape = "\"\\/bfnrt", kMeans = "\"\\/\b\f\n\r\t";
+          const std::size_t i = e < 0 ? std::string_view::npos : kEscape.find(static_cast<char>(e));
+          if (i == std::string_view::npos) return false;
+          out += kMeans[i];
           continue;
         }
-        if (e != 'u') return false;
-        int cp = hex4();
-        if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
+        const int unit = hex4();
+        if (unit < 0) return false;
+        std::u16string units(1, static_cast<char16_t>(unit));
+        // A high half must be followed at once by the escape of a low one.
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
           if (get() != '\\' || get() != 'u') return false;
           const int low = hex4();
-          if (low < 0xDC00 || low > 0xDFFF) return false;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          if (low < 0) return false;
+          units += static_cast<char16_t>(low);
         }
-        put_utf8(out, static_cast<std::uint32_t>(cp));
+        const std::optional<std::string> utf8 = tovrel::support::utf16_to_utf8(units);
+        if (!utf8) return false;
+        out += *utf8;
         continue;
       }
       if (c < 0x80) {
         out += static_cast<char>(c);
         continue;
       }
-      // Well-formed UTF-8 only (RFC 3629): no overlong form, no surrogate, nothing past U+10FFFF.
-      int more;
-      int lo = 0x80, hi = 0xBF;
-      if (c >= 0xC2 && c <= 0xDF) {
-        more = 1;
-      } else if (c >= 0xE0 && c <= 0xEF) {
-        more = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-      } else if (c >= 0xF0 && c <= 0xF4) {
-        more = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-      } else {
-        return false;
-      }
-      out += static_cast<char>(c);
-      for (int i = 0; i < more; ++i) {
-        const int b = get();
-        if (b < lo || b > hi) return false;
-        out += static_cast<char>(b);
-        lo = 0x80;
-        hi = 0xBF;
-      }
+      const tovrel::support::Utf8Sequence seq = tovrel::support::decode_utf8_at(s_, at_ - 1);
+      if (!seq.valid) return false;
+      out += s_.substr(at_ - 1, seq.length);
+      at_ += seq.length - 1;
     }
   }
 
