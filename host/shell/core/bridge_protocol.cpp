@@ -121,6 +121,8 @@ class MessageReader final {
     return true;
   }
 
+  // The reader's own tree builder, the one Json::parse drives: the tree is the
+  // one a plain parse gives.
   nlohmann::detail::json_sax_dom_parser<Json> tree_;
   int depth_ = 0;
   bool outer_object_ = false;
