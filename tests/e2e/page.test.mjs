@@ -30,6 +30,48 @@ const invoke = (cmd, args) =>
   `window.__TOVREL_BRIDGE__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args ?? {})})` +
   `.then(v => ({ ok: true, v }), e => ({ ok: false, e }))`;
 
+const USER = 'Тестовый Пользователь';
+
+// The bridge's answers: command, arguments, outcome.
+const BRIDGE_TABLE = [
+  ['get_username', {}, { ok: true, v: USER }],
+  ['no_such_command', {}, { ok: false, e: 'Command no_such_command not found' }],
+  // A call the transport cannot send (THROWING_SEND) is answered with a text,
+  // and the calls behind it go on.
+  ['send_throws', {}, { ok: false, e: 'the call cannot be sent: Invalid string length' }],
+  ['plugin:window|set_title', { title: 'x' }, { ok: false, e: 'Command plugin:window|set_title not allowed by ACL' }],
+  ['plugin:app|version', {}, { ok: true, v: '0.1.0' }],
+  // Lone surrogates in values, in member names and in the command's name: JSON
+  // writes them as escapes that a strict reader refuses. Each arrives as U+FFFD.
+  ['get_username', { a: '\ud800', b: 'x\udc00y', '\udbff': ['\udfff\ud800', '\\ud800'] }, { ok: true, v: USER }],
+  ['no\ud800pe', {}, { ok: false, e: 'Command no\ufffdpe not found' }],
+  ['plugin:app|version\udc00', {}, { ok: false, e: 'Command plugin:app|version\ufffd not allowed by ACL' }],
+  // What the host reads is what it answers here: a backslash before "ud800" is
+  // text, not an escape, and stays.
+  ['plugin:path|join', { paths: ['a\ud800', 'b\\ud800', '\udc00\ud800c'] }, { ok: true, v: 'a\ufffd/b\\ud800/\ufffd\ufffdc' }],
+  // A pair of surrogates is one character and stays one.
+  ['no\ud83d\ude00pe', { a: '\ud83d\ude00' }, { ok: false, e: 'Command no\ud83d\ude00pe not found' }],
+];
+
+// In the page: makes every call of the table and gives the list of their
+// outcomes, each "pending" until the call settles. The host answers calls in the
+// order they were made, so one still pending once a later call was answered is
+// not going to be. No destructuring, for a page that replaced the array iterator.
+const startTable = (table) => `(() => {
+  const calls = ${JSON.stringify(table.map(([cmd, args]) => [cmd, args]))};
+  const out = calls.map(() => 'pending');
+  calls.forEach((c, i) => window.__TOVREL_BRIDGE__.invoke(c[0], c[1])
+    .then((v) => { out[i] = { ok: true, v }; }, (e) => { out[i] = { ok: false, e }; }));
+  return out;
+})()`;
+
+// The table's outcomes, read once one more get_username was answered.
+const outcomes = (table) => `(async () => {
+  const out = ${startTable(table)};
+  await window.__TOVREL_BRIDGE__.invoke('get_username', {});
+  return out;
+})()`;
+
 // Script for a page that swaps JSON's functions and the transport's send for
 // ones that keep a copy of everything they are handed. window.__keys() gives
 // every non-empty "key" in what they saw, looking into JSON texts within texts;
@@ -89,13 +131,28 @@ const TAMPER_OBJECTS = `(() => {
 })()`;
 
 // A new document's first script, run ahead of the shell's bridge (as the
-// debugger's scripts are). It waits for the moment the bridge takes the
-// channel's messages, when the bridge has taken all it needs and the channel
-// has not answered yet; then, as a page script could, it spies on JSON and the
-// transport (SPY), replaces the array methods every array inherits with ones
-// that keep what they see, and makes a call, which has to wait for the channel.
-// window.__early is its outcome; __beforeChannel says that no message of the
-// channel had come when it was made.
+// debugger's scripts are): the transport's send throws for a call of
+// "send_throws", as it does for a message longer than a string can be.
+const THROWING_SEND = `(() => {
+  const t = window.qt && window.qt.webChannelTransport;
+  if (!t) return;
+  const send = t.send;
+  t.send = function (m) {
+    if (String(m).includes('send_throws')) throw new RangeError('Invalid string length');
+    return send.call(this, m);
+  };
+  window.__sendThrows = true;
+})()`;
+
+// A second such script, after THROWING_SEND. It waits for the moment the bridge
+// takes the channel's messages, when the bridge has taken all it needs and the
+// channel has not answered yet; then, as a page script could, it spies on JSON
+// and the transport (SPY), replaces the array methods every array inherits with
+// ones that keep what they see, and makes a call, which has to wait for the
+// channel, and then the calls of BRIDGE_TABLE. window.__early is the call's
+// outcome, window.__earlyTable those of the table (startTable);
+// __beforeChannel says that no message of the channel had come when they were
+// made.
 const EARLY = `(() => {
   if (location.origin !== 'tovrel://voice.localhost') return;
   const t = window.qt.webChannelTransport;
@@ -119,42 +176,10 @@ const EARLY = `(() => {
       };
       Array.prototype[Symbol.iterator] = function () { saw(this); return values.call(this); };
       window.__early = window.__TOVREL_BRIDGE__.invoke('get_username', {}).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+      window.__earlyTable = ${startTable(BRIDGE_TABLE)};
       window.__beforeChannel = arrived === 0;
     },
   });
-})()`;
-
-const USER = 'Тестовый Пользователь';
-
-// The bridge's answers: command, arguments, outcome.
-const BRIDGE_TABLE = [
-  ['get_username', {}, { ok: true, v: USER }],
-  ['no_such_command', {}, { ok: false, e: 'Command no_such_command not found' }],
-  ['plugin:window|set_title', { title: 'x' }, { ok: false, e: 'Command plugin:window|set_title not allowed by ACL' }],
-  ['plugin:app|version', {}, { ok: true, v: '0.1.0' }],
-  // Lone surrogates in values, in member names and in the command's name: JSON
-  // writes them as escapes that a strict reader refuses. Each arrives as U+FFFD.
-  ['get_username', { a: '\ud800', b: 'x\udc00y', '\udbff': ['\udfff\ud800', '\\ud800'] }, { ok: true, v: USER }],
-  ['no\ud800pe', {}, { ok: false, e: 'Command no\ufffdpe not found' }],
-  ['plugin:app|version\udc00', {}, { ok: false, e: 'Command plugin:app|version\ufffd not allowed by ACL' }],
-  // What the host reads is what it answers here: a backslash before "ud800" is
-  // text, not an escape, and stays.
-  ['plugin:path|join', { paths: ['a\ud800', 'b\\ud800', '\udc00\ud800c'] }, { ok: true, v: 'a\ufffd/b\\ud800/\ufffd\ufffdc' }],
-  // A pair of surrogates is one character and stays one.
-  ['no\ud83d\ude00pe', { a: '\ud83d\ude00' }, { ok: false, e: 'Command no\ud83d\ude00pe not found' }],
-];
-
-// In the page: makes every call of the table, then one more get_username, and
-// gives each call's outcome, "pending" for one not settled by the time the last
-// call was answered. The host answers calls in the order they were made, so an
-// answer that has not come by then is not coming.
-const outcomes = (table) => `(async () => {
-  const calls = ${JSON.stringify(table.map(([cmd, args]) => [cmd, args]))};
-  const out = calls.map(() => 'pending');
-  calls.forEach(([cmd, args], i) => window.__TOVREL_BRIDGE__.invoke(cmd, args)
-    .then((v) => { out[i] = { ok: true, v }; }, (e) => { out[i] = { ok: false, e }; }));
-  await window.__TOVREL_BRIDGE__.invoke('get_username', {});
-  return out;
 })()`;
 
 test('the page is shown from the table and its storage survives a restart', async () => {
@@ -196,6 +221,12 @@ test('the bridge answers the page, refuses what it may not call, and survives ga
   try {
     const page = await connectPage(app.port);
     await waitFor('the bridge', () => page.evaluate(`!!window.__TOVREL_BRIDGE__`), { deadline: true });
+    await page.send('Page.enable', {});
+    const throwing = await page.send('Page.addScriptToEvaluateOnNewDocument', { source: THROWING_SEND });
+    assert.ok(throwing.result?.identifier, JSON.stringify(throwing));
+    await page.send('Page.reload', {});
+    await waitFor('the reloaded page with a send that throws',
+      () => page.evaluate(`window.__sendThrows === true && !!window.__TOVREL_BRIDGE__`), { deadline: true });
 
     assert.deepEqual(await page.evaluate(invoke('get_username')), { ok: true, v: USER });
     const ping = await page.evaluate(invoke('tcp_ping', { host: '127.0.0.1', port: listener.address().port }));
@@ -227,8 +258,8 @@ test('the bridge answers the page, refuses what it may not call, and survives ga
     assert.deepEqual(await page.evaluate('window.__keys()'), []);
 
     // Nor, before the channel is up, what it does to the arrays every array
-    // inherits from while its call waits for the channel.
-    await page.send('Page.enable', {});
+    // inherits from while its calls wait for the channel; and those calls are
+    // answered as the same calls made later are.
     const early = await page.send('Page.addScriptToEvaluateOnNewDocument', { source: EARLY });
     assert.ok(early.result?.identifier, JSON.stringify(early));
     await page.send('Page.reload', {});
@@ -236,6 +267,7 @@ test('the bridge answers the page, refuses what it may not call, and survives ga
     assert.equal(await page.evaluate('window.__beforeChannel'), true);
     assert.deepEqual(await page.evaluate('window.__early'), { ok: true, v: USER });
     assert.deepEqual(await page.evaluate(invoke('get_username')), { ok: true, v: USER });
+    assert.deepEqual(await page.evaluate('window.__earlyTable'), BRIDGE_TABLE.map(([, , outcome]) => outcome));
     assert.deepEqual(await page.evaluate('window.__keys()'), []);
     page.close();
   } finally {

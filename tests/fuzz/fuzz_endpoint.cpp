@@ -2,9 +2,11 @@
 // it as the program sets it up: the real authority with the main window's
 // access map, the built-in families over a fake window host, and the program's
 // dispatcher. The same text comes once from the embedded page and once from a
-// page of another origin. Every answer must be one text of the answer protocol
-// under the message's own id; a call from elsewhere is never answered ok, and
-// nor is a call of the embedded page without the run's key.
+// page of another origin. The target reads each text itself to know what it
+// deserves: an answer exactly when one is owed, one text of the answer protocol
+// under the id owed; a call from elsewhere is never answered ok, nor is a call
+// of the embedded page without the run's key, and one that can only succeed is.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "commands/tcp_ping.hpp"
 #include "shell/core/bridge_endpoint.hpp"
 #include "shell/fake_host.hpp"
+#include "support/unicode.hpp"
 
 namespace {
 
@@ -56,45 +59,300 @@ struct Setup {
 const shell::BridgeCaller kLocal{"main", "main", shell::CallOrigin::local_page("tovrel://voice.localhost/index.html")};
 const shell::BridgeCaller kRemote{"main", "main", shell::CallOrigin::remote("https://example.org/")};
 
-// The message as the host's JSON reader sees it, to know which id an answer
-// must carry and whether the run's key came with it.
-struct Expected {
+// What a message deserves, from a reading of its own that shares nothing with
+// the shell's: only the rules both follow, JSON as the host's reader takes it
+// (strict, UTF-8, a byte-order mark allowed in front, a number too large for a
+// double refused, a later member of an object replacing an earlier one of the
+// same name), and the bridge's message format.
+struct Deserved {
   bool json = false;
+  // An answer is owed, under this id: the outermost object's, when it was read
+  // before any fault and the fault came while that object was still open.
   std::optional<std::int64_t> id;
-  bool has_key = false;
+  // The message's key is the run's.
+  bool keyed = false;
+  // A keyed call of JSON to a command that cannot fail with what it was sent:
+  // from the embedded page it is answered ok.
+  bool ok = false;
 };
 
-Expected expected_of(std::string_view text) {
-  Expected e;
-  const shell::Json msg = shell::Json::parse(text.begin(), text.end(), nullptr, false);
-  e.json = !msg.is_discarded();
-  if (!e.json || !msg.is_object()) return e;
-  const auto id = msg.find("id");
-  if (id != msg.end() && id->is_number_integer()) {
-    if (!id->is_number_unsigned()) {
-      e.id = id->get<std::int64_t>();
-    } else if (id->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      e.id = static_cast<std::int64_t>(id->get<std::uint64_t>());
+class Reading {
+ public:
+  explicit Reading(std::string_view text) : s_(text) {}
+
+  Deserved deserved() {
+    Deserved d;
+    d.json = read();
+    if (outer_ == '{' && (d.json || depth_at_fault_ > 0)) d.id = id_;
+    d.keyed = key_ == kKey;
+    d.ok = d.json && d.id && d.keyed && cmd_ && has_payload_ && !has_bytes_ && can_succeed();
+    return d;
+  }
+
+ private:
+  enum class Kind { end, open_object, close_object, open_array, close_array, colon, comma, string, number, literal, fault };
+  struct Token {
+    Kind kind = Kind::fault;
+    std::string text;  // a string's characters, as UTF-8
+    // A number written as an integer within 64 signed bits.
+    std::optional<std::int64_t> integer;
+  };
+
+  bool can_succeed() const {
+    if (*cmd_ == "get_username" || *cmd_ == "plugin:app|version") return true;
+    // The target's ping answers any host but the empty one on any port but 0.
+    return *cmd_ == "tcp_ping" && payload_object_ && host_ && !host_->empty() && port_ && *port_ >= 1 &&
+           *port_ <= 65535;
+  }
+
+  // The whole text as one JSON value; false at the first fault.
+  bool read() {
+    if (!s_.empty() && static_cast<unsigned char>(s_[0]) == 0xEF) {
+      if (s_.substr(0, 3) != "\xEF\xBB\xBF") return false;
+      at_ = 3;
+    }
+    Token t = next();
+    for (;;) {
+      // t starts a value.
+      if (t.kind == Kind::open_object || t.kind == Kind::open_array) {
+        const char open = t.kind == Kind::open_object ? '{' : '[';
+        value(nullptr, open);
+        stack_.push_back(open);
+        if (!outer_) outer_ = open;
+        t = next();
+        if (t.kind == (open == '{' ? Kind::close_object : Kind::close_array)) {
+          stack_.pop_back();
+        } else if (open == '[') {
+          continue;
+        } else {
+          if (!member(t)) return fault();
+          t = next();
+          continue;
+        }
+      } else if (t.kind == Kind::string || t.kind == Kind::number || t.kind == Kind::literal) {
+        value(&t);
+      } else {
+        return fault();
+      }
+      // A value is complete: what follows it.
+      for (;;) {
+        t = next();
+        if (stack_.empty()) return t.kind == Kind::end || fault();
+        if (t.kind == Kind::comma) break;
+        if (t.kind != (stack_.back() == '{' ? Kind::close_object : Kind::close_array)) return fault();
+        stack_.pop_back();
+      }
+      if (stack_.back() == '{') {
+        t = next();
+        if (!member(t)) return fault();
+      }
+      t = next();
     }
   }
-  const auto key = msg.find("key");
-  e.has_key = key != msg.end() && key->is_string() && key->get_ref<const std::string&>() == kKey;
-  return e;
-}
+
+  bool fault() {
+    depth_at_fault_ = stack_.size();
+    return false;
+  }
+
+  // t should be a member's name, followed by its colon.
+  bool member(const Token& t) {
+    if (t.kind != Kind::string) return false;
+    if (stack_.size() == 1) {
+      outer_member_ = t.text;
+    } else if (in_payload_object()) {
+      payload_member_ = t.text;
+    }
+    return next().kind == Kind::colon;
+  }
+
+  bool in_payload_object() const { return stack_.size() == 2 && stack_[1] == '{' && outer_member_ == "payload"; }
+
+  // A value is read whole (scalar) or begins (open, the container's bracket).
+  void value(const Token* scalar, char open = 0) {
+    const auto text = [&]() -> std::optional<std::string> {
+      if (scalar && scalar->kind == Kind::string) return scalar->text;
+      return std::nullopt;
+    };
+    const auto integer = [&]() -> std::optional<std::int64_t> { return scalar ? scalar->integer : std::nullopt; };
+    if (stack_.size() == 1) {
+      if (outer_member_ == "id") id_ = integer();
+      if (outer_member_ == "key") key_ = text();
+      if (outer_member_ == "cmd") cmd_ = text();
+      if (outer_member_ == "bytes") has_bytes_ = true;
+      if (outer_member_ == "payload") {
+        has_payload_ = true;
+        payload_object_ = open == '{';
+        host_.reset();
+        port_.reset();
+      }
+    } else if (in_payload_object()) {
+      if (payload_member_ == "host") host_ = text();
+      if (payload_member_ == "port") port_ = integer();
+    }
+  }
+
+  int get() { return at_ < s_.size() ? static_cast<unsigned char>(s_[at_++]) : -1; }
+  int peek() const { return at_ < s_.size() ? static_cast<unsigned char>(s_[at_]) : -1; }
+
+  Token next() {
+    while (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r') ++at_;
+    Token t;
+    const int c = get();
+    switch (c) {
+      // The reader takes a NUL byte between tokens for the end of the text.
+      case -1:
+      case 0: t.kind = Kind::end; break;
+      case '{': t.kind = Kind::open_object; break;
+      case '}': t.kind = Kind::close_object; break;
+      case '[': t.kind = Kind::open_array; break;
+      case ']': t.kind = Kind::close_array; break;
+      case ':': t.kind = Kind::colon; break;
+      case ',': t.kind = Kind::comma; break;
+      case '"': t.kind = string(t.text) ? Kind::string : Kind::fault; break;
+      case 't': t.kind = literal("rue"); break;
+      case 'f': t.kind = literal("alse"); break;
+      case 'n': t.kind = literal("ull"); break;
+      default:
+        --at_;
+        t.kind = number(t) ? Kind::number : Kind::fault;
+    }
+    return t;
+  }
+
+  Kind literal(std::string_view rest) {
+    if (s_.substr(at_, rest.size()) != rest) return Kind::fault;
+    at_ += rest.size();
+    return Kind::literal;
+  }
+
+  int hex4() {
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int c = get();
+      int d;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      else return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  // After the opening quote, up to and with the closing one.
+  bool string(std::string& out) {
+    for (;;) {
+      const int c = get();
+      if (c < 0x20) return false;  // the end of the text, or a control character
+      if (c == '"') return true;
+      if (c == '\\') {
+        const int e = get();
+        if (e != 'u') {
+          constexpr std::string_view kEscape = "\"\\/bfnrt", kMeans = "\"\\/\b\f\n\r\t";
+          const std::size_t i = e < 0 ? std::string_view::npos : kEscape.find(static_cast<char>(e));
+          if (i == std::string_view::npos) return false;
+          out += kMeans[i];
+          continue;
+        }
+        const int unit = hex4();
+        if (unit < 0) return false;
+        std::u16string units(1, static_cast<char16_t>(unit));
+        // A high half must be followed at once by the escape of a low one.
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          if (get() != '\\' || get() != 'u') return false;
+          const int low = hex4();
+          if (low < 0) return false;
+          units += static_cast<char16_t>(low);
+        }
+        const std::optional<std::string> utf8 = tovrel::support::utf16_to_utf8(units);
+        if (!utf8) return false;
+        out += *utf8;
+        continue;
+      }
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+        continue;
+      }
+      const tovrel::support::Utf8Sequence seq = tovrel::support::decode_utf8_at(s_, at_ - 1);
+      if (!seq.valid) return false;
+      out += s_.substr(at_ - 1, seq.length);
+      at_ += seq.length - 1;
+    }
+  }
+
+  // A number, read as far as it can go on: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+  bool number(Token& t) {
+    const std::size_t start = at_;
+    const auto digit = [&] { return peek() >= '0' && peek() <= '9'; };
+    const auto digits = [&] {
+      if (!digit()) return false;
+      while (digit()) ++at_;
+      return true;
+    };
+    const bool negative = peek() == '-';
+    if (negative) ++at_;
+    if (peek() == '0') {
+      ++at_;
+    } else if (!digits()) {
+      return false;
+    }
+    bool integer = true;
+    if (peek() == '.') {
+      ++at_;
+      if (!digits()) return false;
+      integer = false;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++at_;
+      if (peek() == '+' || peek() == '-') ++at_;
+      if (!digits()) return false;
+      integer = false;
+    }
+    const std::string written(s_.substr(start, at_ - start));
+    if (integer) {
+      // The magnitude, while it fits in 64 unsigned bits.
+      std::uint64_t m = 0;
+      bool fits = true;
+      for (std::size_t i = negative ? 1 : 0; i < written.size() && fits; ++i) {
+        const auto d = static_cast<std::uint64_t>(written[i] - '0');
+        fits = m <= (std::numeric_limits<std::uint64_t>::max() - d) / 10;
+        m = m * 10 + d;
+      }
+      constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+      if (fits && negative && m <= kMax + 1) {
+        t.integer = m == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(m);
+        return true;
+      }
+      if (fits && !negative) {
+        if (m <= kMax) t.integer = static_cast<std::int64_t>(m);
+        return true;
+      }
+    }
+    // Read as a double, which must be finite.
+    return std::isfinite(std::strtod(written.c_str(), nullptr));
+  }
+
+  std::string_view s_;
+  std::size_t at_ = 0;
+  std::string stack_;  // '{' and '[' of the values still open
+  char outer_ = 0;      // the first of them, once read
+  std::size_t depth_at_fault_ = 0;
+  std::string outer_member_, payload_member_;
+  std::optional<std::int64_t> id_;
+  std::optional<std::string> key_, cmd_, host_;
+  std::optional<std::int64_t> port_;
+  bool has_payload_ = false, has_bytes_ = false, payload_object_ = false;
+};
 
 // {"id":<id>,"ok":true,"value":<any>} or {"id":<id>,"ok":false,"error":"<text>"},
-// nothing more; gives whether it was ok. Without an id, the answer's own must be
-// an integer that the text holds.
-bool check_shape(const std::string& answer, std::optional<std::int64_t> id, std::string_view text) {
+// nothing more; gives whether it was ok.
+bool check_shape(const std::string& answer, std::int64_t id) {
   const shell::Json a = shell::Json::parse(answer, nullptr, false);
   check(!a.is_discarded(), "the answer is JSON (and valid UTF-8)");
   check(a.is_object() && a.size() == 3, "the answer is an object of three members");
   check(a.contains("id") && a["id"].is_number_integer(), "the answer carries an integer id");
-  if (id) {
-    check(a["id"].get<std::int64_t>() == *id, "the answer carries the message's id");
-  } else {
-    check(text.find(a["id"].dump()) != std::string_view::npos, "the answer's id is one the text holds");
-  }
+  check(a["id"].get<std::int64_t>() == id, "the answer carries the id of the message's outermost object");
   check(a.contains("ok") && a["ok"].is_boolean(), "the answer says ok or not");
   const bool ok = a["ok"].get<bool>();
   if (ok) {
@@ -126,17 +384,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The fake host notes every maximise toggle; one input's notes are enough.
   setup.host.toggled.clear();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const Expected expected = expected_of(text);
+  const Deserved deserved = Reading(text).deserved();
   for (const shell::BridgeCaller* caller : {&kLocal, &kRemote}) {
     const std::optional<std::string> answer = setup.endpoint.answer(text, *caller);
-    // Text the JSON reader refuses is answered where an id came before the fault,
-    // and only with a refusal; a JSON message, exactly when it has an integer id.
-    if (expected.json) check(answer.has_value() == expected.id.has_value(), "answered exactly when the message has an integer id");
+    check(answer || !deserved.id, "an answer is owed and none came");
+    check(!answer || deserved.id, "an answer came where none is owed");
     if (!answer) continue;
-    const bool ok = check_shape(*answer, expected.id, text);
-    check(expected.json || !ok, "text that is not JSON is never answered ok");
+    const bool ok = check_shape(*answer, *deserved.id);
+    check(deserved.json || !ok, "text that is not JSON is never answered ok");
     check(!ok || caller->origin.local, "a page of another origin is never answered ok");
-    check(!ok || expected.has_key, "an ok answer only to a call with the run's key");
+    check(!ok || deserved.keyed, "an ok answer only to a call with the run's key");
+    check(ok || !caller->origin.local || !deserved.ok, "a keyed call of the embedded page that can succeed is answered ok");
   }
   return 0;
 }

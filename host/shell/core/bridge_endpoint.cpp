@@ -19,7 +19,9 @@ BridgeEndpoint::BridgeEndpoint(std::string run_key, const CommandAuthority& auth
 std::optional<std::string> BridgeEndpoint::answer(std::string_view message, const BridgeCaller& caller) const {
   // A page of another origin never holds the run's key, and the authority refuses
   // its calls by their names; the key then guards whatever the authority lets
-  // through, so the embedded page's calls cannot be made without it.
+  // through, so the embedded page's calls cannot be made without it. The message
+  // is read once either way: a remote caller's key is looked at in that reading
+  // once the authority has decided.
   const bool remote = !caller.origin.local;
   auto parsed = parse_bridge_message(message, remote ? std::nullopt : std::optional<std::string_view>(run_key_));
   if (!parsed) {
@@ -37,7 +39,7 @@ std::optional<std::string> BridgeEndpoint::answer(std::string_view message, cons
     resolver.reject(decision.refusal);
     return *text;
   }
-  if (remote && !parse_bridge_message(message, run_key_)) {
+  if (remote && !carries_key(req, run_key_)) {
     resolver.reject("invalid bridge key");
     return *text;
   }

@@ -12,11 +12,18 @@ BridgeParseError refused(std::optional<std::int64_t> id, std::string message) {
 
 // The same time whatever the first differing byte, so the key cannot be guessed
 // byte by byte from how fast calls are refused.
-bool same_key(std::string_view a, std::string_view b) {
+bool same_key(const std::optional<std::string>& key, std::string_view expected) {
+  if (!key) return false;
+  const std::string_view a = *key, b = expected;
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+std::optional<std::int64_t> unsigned_id(std::uint64_t v) {
+  if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(v);
 }
 
 constexpr std::array<signed char, 256> kBase64Values = [] {
@@ -58,51 +65,54 @@ std::optional<Bytes> decode_base64(std::string_view text) {
 
 std::optional<std::int64_t> integer_id(const Json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned() &&
-      value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return static_cast<std::int64_t>(value.get<std::uint64_t>());
-  }
+  if (value.is_number_unsigned()) return unsigned_id(value.get<std::uint64_t>());
   return std::nullopt;
 }
 
-// Reads a text the JSON reader refuses up to the fault, for the id of the object
-// it was meant to be: a call whose id came before the fault can still be answered,
-// where a dropped one would leave the page's promise pending for good. The id
-// counts only as a member of the outermost object, and only while that object is
-// still open at the fault (text after a whole object is no call of the bridge).
-class IdBeforeFault : public nlohmann::json_sax<Json> {
+// Reads the message into its tree, as the JSON reader does, and in the same pass
+// follows the id of the object it is meant to be: a call whose id came before a
+// fault further on can still be answered, where a dropped one would leave the
+// page's promise pending for good. The id counts only as a member of the
+// outermost object, and only while that object is still open at the fault (text
+// after a whole object is no call of the bridge).
+class MessageReader final {
  public:
-  std::optional<std::int64_t> id() const { return fault_inside_ ? id_ : std::nullopt; }
+  explicit MessageReader(Json& tree) : tree_(tree, /*allow_exceptions_=*/false) {}
 
-  bool null() override { return value(Json()); }
-  bool boolean(bool v) override { return value(Json(v)); }
-  bool number_integer(number_integer_t v) override { return value(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return value(Json(v)); }
-  bool string(string_t&) override { return value(Json()); }
-  bool binary(binary_t&) override { return value(Json()); }
-  bool start_object(std::size_t) override { return open(true); }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(false); }
-  bool end_array() override { return close(); }
-  bool key(string_t& k) override {
-    at_id_ = depth_ == 1 && k == "id";
-    return true;
+  bool refused() const { return tree_.is_errored(); }
+  std::optional<std::int64_t> id_before_fault() const { return fault_inside_ ? id_ : std::nullopt; }
+
+  bool null() { return value(std::nullopt) && tree_.null(); }
+  bool boolean(bool v) { return value(std::nullopt) && tree_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return value(v) && tree_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return value(unsigned_id(v)) && tree_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) {
+    return value(std::nullopt) && tree_.number_float(v, s);
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+  bool string(Json::string_t& v) { return value(std::nullopt) && tree_.string(v); }
+  bool binary(Json::binary_t& v) { return value(std::nullopt) && tree_.binary(v); }
+  bool start_object(std::size_t n) { return open(true) && tree_.start_object(n); }
+  bool end_object() { return close() && tree_.end_object(); }
+  bool start_array(std::size_t n) { return open(false) && tree_.start_array(n); }
+  bool end_array() { return close() && tree_.end_array(); }
+  bool key(Json::string_t& k) {
+    at_id_ = depth_ == 1 && k == "id";
+    return tree_.key(k);
+  }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
     fault_inside_ = outer_object_ && depth_ > 0;
-    return false;
+    return tree_.parse_error(at, token, e);
   }
 
  private:
-  bool value(const Json& v) {
-    if (at_id_) id_ = integer_id(v);
+  bool value(std::optional<std::int64_t> id) {
+    if (at_id_) id_ = id;
     at_id_ = false;
     return true;
   }
   bool open(bool object) {
     if (depth_ == 0) outer_object_ = object;
-    value(Json());
+    value(std::nullopt);
     ++depth_;
     return true;
   }
@@ -111,6 +121,9 @@ class IdBeforeFault : public nlohmann::json_sax<Json> {
     return true;
   }
 
+  // The reader's own tree builder, the one Json::parse drives: the tree is the
+  // one a plain parse gives.
+  nlohmann::detail::json_sax_dom_parser<Json> tree_;
   int depth_ = 0;
   bool outer_object_ = false;
   bool at_id_ = false;
@@ -120,25 +133,21 @@ class IdBeforeFault : public nlohmann::json_sax<Json> {
 
 support::Result<BridgeRequest, BridgeParseError> parse(std::string_view text,
                                                        std::optional<std::string_view> expected_key) {
-  Json msg = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (msg.is_discarded()) {
-    IdBeforeFault sax;
-    Json::sax_parse(text.begin(), text.end(), &sax);
-    return support::err(refused(sax.id(), "invalid bridge message: not JSON"));
-  }
+  Json msg;
+  MessageReader reader(msg);
+  Json::sax_parse(text.begin(), text.end(), &reader);
+  if (reader.refused()) return support::err(refused(reader.id_before_fault(), "invalid bridge message: not JSON"));
   if (!msg.is_object()) return support::err(refused(std::nullopt, "invalid bridge message: not an object"));
 
   const auto id_it = msg.find("id");
   const std::optional<std::int64_t> id = id_it != msg.end() ? integer_id(*id_it) : std::nullopt;
   if (!id) return support::err(refused(std::nullopt, "invalid bridge message: no integer id"));
 
-  if (expected_key) {
-    const auto key_it = msg.find("key");
-    if (key_it == msg.end() || !key_it->is_string() ||
-        !same_key(key_it->get_ref<const std::string&>(), *expected_key)) {
-      return support::err(refused(id, "invalid bridge key"));
-    }
+  std::optional<std::string> key;
+  if (const auto key_it = msg.find("key"); key_it != msg.end() && key_it->is_string()) {
+    key = std::move(key_it->get_ref<std::string&>());
   }
+  if (expected_key && !same_key(key, *expected_key)) return support::err(refused(id, "invalid bridge key"));
 
   const auto cmd_it = msg.find("cmd");
   if (cmd_it == msg.end() || !cmd_it->is_string()) {
@@ -157,6 +166,7 @@ support::Result<BridgeRequest, BridgeParseError> parse(std::string_view text,
 
   BridgeRequest req;
   req.id = *id;
+  req.key = std::move(key);
   req.command = cmd_it->get<std::string>();
   if (has_payload) {
     req.payload = std::move(*payload_it);
@@ -180,6 +190,8 @@ support::Result<BridgeRequest, BridgeParseError> parse_bridge_message(std::strin
     return support::err(refused(std::nullopt, "invalid bridge message"));
   }
 }
+
+bool carries_key(const BridgeRequest& req, std::string_view expected_key) { return same_key(req.key, expected_key); }
 
 std::string format_bridge_answer(std::int64_t id, bool ok, const Json& value) {
   const auto dump = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };

@@ -22,6 +22,8 @@ struct BridgeRequest {
   std::int64_t id = 0;
   std::string command;
   Payload payload;
+  // The message's key, when it is a text: a caller may look at it only later.
+  std::optional<std::string> key;
 };
 
 struct BridgeParseError {
@@ -30,12 +32,16 @@ struct BridgeParseError {
   std::string message;
 };
 
-// Never throws, whatever the text holds. A wrong or missing key is refused;
-// without an expected key the message's key is not looked at. A text that is
-// not JSON carries the id of its outermost object when the id came before the
-// fault.
+// Reads the text once; never throws, whatever it holds. A wrong or missing key
+// is refused; without an expected key it is only kept in the request (see
+// carries_key). A text that is not JSON carries the id of its outermost object
+// when the id came before the fault.
 support::Result<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view text,
                                                                       std::optional<std::string_view> expected_key);
+
+// Whether the message came with expected_key, in the same time whatever the
+// first byte that differs, so that the key cannot be guessed byte by byte.
+bool carries_key(const BridgeRequest& req, std::string_view expected_key);
 
 // Invalid UTF-8 in strings is replaced, never thrown on.
 std::string format_bridge_answer(std::int64_t id, bool ok, const Json& value);

@@ -56,12 +56,25 @@
   let failed = null;
   let sendRaw = null;
 
+  // The text of whatever was thrown or answered as an error. Reading it runs
+  // code of whoever made it (a getter, a toString), which may throw in turn: a
+  // call is rejected with a text all the same.
+  function errorText(e) {
+    try {
+      if (typeof e === 'string') return e;
+      const message = e && e.message;
+      return typeof message === 'string' && message ? message : String(e);
+    } catch (_) {
+      return 'unknown error';
+    }
+  }
+
   function settle(id, ok, value) {
     const p = pending[id];
     if (p === undefined) return;
     delete pending[id];
     if (ok) p.resolve(value);
-    else p.reject(typeof value === 'string' ? value : String(value));
+    else p.reject(errorText(value));
   }
 
   function deliver(text) {
@@ -76,10 +89,16 @@
   }
 
   // text: the call's members after the key, as JSON that is already escaped for
-  // the channel's string (it ends with that string's closing quote).
+  // the channel's string (it ends with that string's closing quote). A call that
+  // cannot be sent (its message too long for a string, a transport that throws)
+  // is answered here, so that neither it nor the calls behind it wait for good.
   function post(id, text) {
-    sendRaw('{"type":' + INVOKE + ',"object":"' + OBJECT + '","method":' + postMethod + ',"args":["{\\"id\\":' + id +
-      ',\\"key\\":' + QUOTED_KEY + ',' + text + '],"id":' + id + '}');
+    try {
+      sendRaw('{"type":' + INVOKE + ',"object":"' + OBJECT + '","method":' + postMethod + ',"args":["{\\"id\\":' + id +
+        ',\\"key\\":' + QUOTED_KEY + ',' + text + '],"id":' + id + '}');
+    } catch (e) {
+      settle(id, false, 'the call cannot be sent: ' + errorText(e));
+    }
   }
 
   function giveUp(reason) {
@@ -118,16 +137,22 @@
         return;
       }
       postMethod = method;
-      sendRaw('{"type":' + IDLE + '}');
+      // Only a hint to the channel; the calls go out whether or not it got there.
+      try {
+        sendRaw('{"type":' + IDLE + '}');
+      } catch (_) {}
+      // Each queued call leaves the queue before it is sent, so whatever one of
+      // them meets, the calls behind it are sent all the same.
       const end = nextId;
-      for (let id = firstQueued; id < end; id++) {
+      while (firstQueued < end) {
+        const id = firstQueued++;
         const p = pending[id];
         if (p !== undefined && p.text !== null) {
-          post(id, p.text);
+          const text = p.text;
           p.text = null;
+          post(id, text);
         }
       }
-      firstQueued = end;
     }
   }
 
@@ -140,29 +165,26 @@
 
   // JSON.stringify writes a lone surrogate as an escape (\ud800), which a strict
   // JSON reader refuses, so the call could not be answered: each becomes U+FFFD,
-  // as it would in any well-formed text. Every backslash of JSON text starts an
+  // as it would in any well-formed text. It writes a pair as the character itself,
+  // so every such escape is a lone half. Every backslash of JSON text starts an
   // escape, so stepping from escape to escape never reads into one.
   function wellFormed(json) {
     if (indexOf(json, '\\ud') < 0) return json;
-    // The escape at `at` is \ud8xx to \udfxx: 1 for a high half, 2 for a low one.
-    const half = (at) => {
-      if (charCodeAt(json, at + 1) !== 0x75 || charCodeAt(json, at + 2) !== 0x64) return 0;
+    // \ud800 to \udfff, with the lower-case hex digits JSON.stringify writes.
+    const surrogate = (at) => {
       const c = charCodeAt(json, at + 3);
-      if (c === 0x38 || c === 0x39 || c === 0x61 || c === 0x62) return 1;
-      return c >= 0x63 && c <= 0x66 ? 2 : 0;
+      return charCodeAt(json, at + 1) === 0x75 && charCodeAt(json, at + 2) === 0x64 &&
+        (c === 0x38 || c === 0x39 || (c >= 0x61 && c <= 0x66));
     };
     let out = '';
     let copied = 0;
     for (let at = indexOf(json, '\\'); at >= 0;) {
-      const h = half(at);
-      if (h === 0) {
-        at = indexOf(json, '\\', at + 2);
-      } else if (h === 1 && charCodeAt(json, at + 6) === 0x5c && half(at + 6) === 2) {
-        at = indexOf(json, '\\', at + 12);
-      } else {
+      if (surrogate(at)) {
         out += slice(json, copied, at) + '\\ufffd';
         copied = at + 6;
         at = indexOf(json, '\\', copied);
+      } else {
+        at = indexOf(json, '\\', at + 2);
       }
     }
     return out + slice(json, copied);
@@ -189,12 +211,11 @@
         reject(failed);
         return;
       }
-      const name = String(command);
       let text;
       try {
-        text = members(name, args);
+        text = members(String(command), args);
       } catch (e) {
-        reject('the arguments cannot be sent: ' + (e && e.message ? e.message : String(e)));
+        reject('the arguments cannot be sent: ' + errorText(e));
         return;
       }
       const id = nextId++;
@@ -226,9 +247,13 @@
       setTimeout(() => connect(startedAt), 5);
       return;
     }
-    sendRaw = t.send.bind(t);
-    t.onmessage = receive;
-    sendRaw('{"type":' + INIT + ',"id":' + INIT_ID + '}');
+    try {
+      sendRaw = t.send.bind(t);
+      t.onmessage = receive;
+      sendRaw('{"type":' + INIT + ',"id":' + INIT_ID + '}');
+    } catch (_) {
+      giveUp('the host bridge is not available');
+    }
   }
 
   connect(Date.now());
