@@ -14,7 +14,7 @@ import { after, afterEach, before, beforeEach } from 'node:test';
 import { chromium } from 'playwright-core';
 import { startSignalServer } from '../fixtures/signal-server.mjs';
 import { startTurnServer } from '../fixtures/turn-server.mjs';
-import { deadlineNote, untilDeadline } from '../support/deadline.mjs';
+import { untilDeadline, waitUntil } from '../support/deadline.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const SRC_DIR = path.resolve(here, '../../src');
@@ -207,23 +207,15 @@ async function loadParticipant({ context, page: blank }, url, { bridge, media, s
 }
 
 /**
- * Polls fn (sync or async) until it gives a truthy value. How soon a page loads,
- * a socket joins or a call connects depends on the machine, so the wait lasts
- * until the test file's deadline. A timeout (in ms) is for the short wait whose
- * running out is the point.
+ * Polls fn (sync or async) until it gives a truthy value (see waitUntil): a poll
+ * that throws ends the wait with its error, one that hangs (a page that does not
+ * answer) costs its bound and is counted. How soon a page loads, a socket joins
+ * or a call connects depends on the machine, so the wait lasts until the test
+ * file's deadline. A timeout (in ms) is for the short wait whose running out is
+ * the point.
  */
-export async function waitFor(fn, { timeout, interval = 20, what = 'condition', deadline = timeout === undefined } = {}) {
-  const end = Date.now() + (deadline ? untilDeadline() : timeout);
-  let last;
-  for (;;) {
-    last = await fn();
-    if (last) return last;
-    if (Date.now() > end) {
-      const bound = deadline ? 'until ' + deadlineNote() : timeout + ' ms';
-      throw new Error('timed out waiting for ' + what + ' (' + bound + ') (last: ' + JSON.stringify(last) + ')');
-    }
-    await new Promise((r) => setTimeout(r, interval));
-  }
+export function waitFor(fn, { timeout, interval = 20, what = 'condition', deadline = timeout === undefined } = {}) {
+  return waitUntil(what, fn, { timeout: deadline ? undefined : timeout, interval, retry: false });
 }
 
 /** Reads a top-level variable or expression of the page script. */
