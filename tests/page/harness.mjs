@@ -257,8 +257,9 @@ export async function startRig() {
     spare.catch(() => {});
   };
   nextSpare();
-  // Participants opened by the running test (between testStarts and testEnds);
-  // those a suite's hook opens belong to that hook.
+  // Participants opened or opening by the running test (between testStarts and
+  // testEnds), as the promises of open(); those a suite's hook opens belong to
+  // that hook.
   let opened = null;
   const idle = () => signal.waitFor(() => signal.openClients().length === 0, { what: 'all clients gone' });
   return {
@@ -272,9 +273,10 @@ export async function startRig() {
         nextSpare();
         made = openParticipant(browser, pages.url, opts, blank);
       }
-      const p = await made;
-      opened?.add(p);
-      return p;
+      // Charged to the test that asked for it while it is still opening too: a
+      // test that fails before it is open (a sibling rejected first) closes it.
+      opened?.add(made);
+      return made;
     },
     /** Waits until the fixture holds no open client (between tests sharing the room). */
     idle,
@@ -285,7 +287,7 @@ export async function startRig() {
     async testEnds() {
       const left = [...(opened || [])];
       opened = null;
-      await Promise.allSettled(left.map((p) => p.close()));
+      await Promise.allSettled(left.map((made) => made.then((p) => p.close())));
       await idle();
     },
     async stop() {
