@@ -225,24 +225,29 @@ function threadState(pid) {
 // How long the display may take to answer when a program it holds did not.
 const DISPLAY_CHECK_MS = 8000;
 
+// What shows why a program does not answer: its main thread's state, that of
+// its engine's processes (the page's renderer among them) and the last lines of
+// its error output.
+async function programState(program) {
+  // A renderer forked from the engine's zygote keeps the zygote's command line.
+  const helpers = (await descendants(program.proc.pid))
+    .map((p) => `${p.pid} (${(p.argv.find((a) => a.startsWith('--type=')) || basename(p.argv[0] || '?')).replace('--type=', '')}): ${threadState(p.pid)}`);
+  const said = program.out.stderr.trim().split('\n').slice(-8).join('\n');
+  return `Main thread: ${threadState(program.proc.pid)}. `
+    + (helpers.length ? `Its engine's processes: ${helpers.join('; ')}. ` : '')
+    + `The last lines of its error output:\n${said || '(none)'}`;
+}
+
 // The error for a question the program left unanswered (err, marked hung). If
 // its display answers, the program itself is frozen as a user would see it: the
-// error is fatal and names the program, with its main thread's state, that of
-// its engine's processes (the page's renderer among them) and the last lines of
-// its error output. If the display does not
+// error is fatal and names the program, with its state. If the display does not
 // answer either, the question stays one hung poll.
 async function unanswered(program, err) {
   if (!program.display || !(await displayAnswers(program.display, DISPLAY_CHECK_MS))) {
     return hungError(`${err.message}, and ${program.display ? 'its display ' + program.display + ' gave no answer either' : 'it has no display'}`);
   }
-  // A renderer forked from the engine's zygote keeps the zygote's command line.
-  const helpers = (await descendants(program.proc.pid))
-    .map((p) => `${p.pid} (${(p.argv.find((a) => a.startsWith('--type=')) || basename(p.argv[0] || '?')).replace('--type=', '')}): ${threadState(p.pid)}`);
-  const said = program.out.stderr.trim().split('\n').slice(-8).join('\n');
   return Object.assign(new Error(`${program.name} stopped answering: ${err.message} while its display answers. `
-    + `Main thread: ${threadState(program.proc.pid)}. `
-    + (helpers.length ? `Its engine's processes: ${helpers.join('; ')}. ` : '')
-    + `The last lines of its error output:\n${said || '(none)'}`), { fatal: true });
+    + await programState(program)), { fatal: true });
 }
 
 // A remote-debugging session with one page target. With a bound (ms), a call
@@ -324,6 +329,10 @@ export async function connectPage(program, { urlPrefix = 'tovrel://voice.localho
       throw await unanswered(program, hungError(`the fetch of ${list} gave no answer within ${CALL_BOUND_MS / 1000} s`));
     }
     return targets.find((t) => t.type === 'page' && t.url.startsWith(urlPrefix));
+  }).catch(async (err) => {
+    // A program that never opened its port may be stuck rather than slow.
+    if (err.fatal) throw err;
+    throw new Error(`${err.message}. ${program.name}: ${await programState(program)}`);
   });
   return cdp(target.webSocketDebuggerUrl, { program, bound: CALL_BOUND_MS });
 }

@@ -28,9 +28,10 @@ export function deadlineNote() {
   return `the test file's deadline, ${Math.round((DEADLINE - performance.timeOrigin) / 1000)} s after its start`;
 }
 
-// The page and end-to-end files run side by side beside eight busy loops on 8
-// cores: the slowest X tool run took 3.6 s (a screenshot), the slowest
-// protocol call 3.5 s and the slowest poll 2.7 s.
+// The page and end-to-end files side by side beside sixteen busy loops on 8
+// cores (load average 45): the slowest X tool run took 3.8 s (a screenshot),
+// the slowest protocol call 4.8 s, the slowest fetch of a target list 3.0 s and
+// the slowest poll 4.8 s.
 /** The bound of one question: an X tool run, a protocol call, a fetch. */
 export const CALL_BOUND_MS = 20000;
 // Longer than a question's, so that a poll of one question that hangs is ended by
