@@ -82,14 +82,15 @@ function displayNumber(xvfb, failed, ms) {
       if (text.includes('\n')) resolve(text.trim());
     });
   });
-  return Promise.race([bounded(() => Promise.race([said, failed]), ms, `Xvfb did not say its display within ${ms / 1000} s`), failed]);
+  return bounded(() => Promise.race([said, failed]), ms, `Xvfb did not say its display within ${ms / 1000} s`)
+    .catch((err) => { throw Object.assign(err, { retry: true }); });
 }
 
 // How long a display and its window manager may take to come up before the pair
 // is ended and a fresh one started. Sixteen pairs starting side by side, each
-// in a namespace of its own, beside eight busy loops on 8 cores took 2.5 s at
-// most (display-starts.mjs); the bound grows with each fresh pair, and all of
-// them stay within the test file's deadline.
+// in a namespace of its own, beside eight busy loops on 8 cores took 3.0 s at
+// most in 480 starts (display-starts.mjs); the bound grows with each fresh
+// pair, and all of them stay within the test file's deadline.
 const PAIR_BOUND_MS = 45000;
 const PAIR_BOUND_STEP_MS = 30000;
 
