@@ -60,7 +60,7 @@ async function participant(screen, username) {
   });
   let page;
   try {
-    page = await connectPage(app.port);
+    page = await connectPage(app);
     await waitFor('the page script', () => page.evaluate(`document.readyState === 'complete' && typeof els === 'object'`));
     const win = await waitFor('the window', () => windowId(screen.display, TITLE));
     return { app, page, screen, win, username };

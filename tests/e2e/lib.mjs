@@ -5,10 +5,10 @@ import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { promisify } from 'node:util';
 import WebSocket from 'ws';
-import { DEADLINE, deadlineNote, untilDeadline } from '../support/deadline.mjs';
+import { CALL_BOUND_MS, bounded, hungError, untilDeadline, waitUntil } from '../support/deadline.mjs';
 
 export { untilDeadline };
 
@@ -30,30 +30,13 @@ export async function freePort() {
   });
 }
 
-// Polls fn until it gives a truthy value. A single poll that never settles (a
-// page that stopped answering) counts against the same deadline, so a hang ends
-// as a failure that says what was awaited. How soon a window, a page or a call
-// is there depends on the machine, so the wait lasts until the test file's
-// deadline; a timeout (ms) is for the short wait whose running out is the point.
-export async function waitFor(what, fn, { timeout, interval = 100, deadline = timeout === undefined } = {}) {
-  const end = deadline ? DEADLINE : Date.now() + timeout;
-  let last;
-  for (;;) {
-    try {
-      let timer;
-      const expired = new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error('no answer')), Math.max(0, end - Date.now()));
-      });
-      const v = await Promise.race([fn(), expired]).finally(() => clearTimeout(timer));
-      if (v) return v;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) {
-      throw new Error(`timed out waiting for ${what} (${deadline ? 'until ' + deadlineNote() : timeout + ' ms'})${last ? ': ' + last.message : ''}`);
-    }
-    await sleep(interval);
-  }
+// Polls fn until it gives a truthy value (see waitUntil): a poll that throws is
+// made again, one that hangs costs its bound and is counted. How soon a window, a
+// page or a call is there depends on the machine, so the wait lasts until the
+// test file's deadline; a timeout (ms) is for the short wait whose running out is
+// the point.
+export function waitFor(what, fn, { timeout, interval = 100, deadline = timeout === undefined } = {}) {
+  return waitUntil(what, fn, { timeout: deadline ? undefined : timeout, interval });
 }
 
 // Resolves with the process's exit, or at once when it has already ended.
@@ -76,62 +59,82 @@ async function stopAll(procs) {
 }
 
 // Rejects once the process fails to start or ends, naming it (and what it said
-// last on its error output, where that is read). Such an error is marked ended.
+// last on its standard and error output, where those are read). Such an error is
+// marked for a fresh try.
 function failure(proc, name) {
   let said = '';
-  proc.stderr?.on('data', (d) => { said = (said + d).slice(-300); });
-  const ended = (text) => Object.assign(new Error(text), { ended: true });
-  return new Promise((_, reject) => {
+  for (const stream of [proc.stdout, proc.stderr]) stream?.on('data', (d) => { said = (said + d).slice(-300); });
+  const ended = (text) => Object.assign(new Error(text), { retry: true });
+  const failed = new Promise((_, reject) => {
     proc.once('error', (err) => reject(ended(`${name} did not start: ${err.message}`)));
     proc.once('exit', (code, signal) => reject(ended(`${name} ended with ${code ?? signal}${said.trim() ? ': ' + said.trim() : ''}`)));
   });
+  failed.catch(() => {});
+  return failed;
 }
 
 // The display number Xvfb writes to its descriptor 3 once it accepts clients.
-function displayNumber(xvfb) {
-  return new Promise((resolve, reject) => {
+function displayNumber(xvfb, failed, ms) {
+  const said = new Promise((resolve) => {
     let text = '';
-    const timer = setTimeout(() => reject(new Error(`Xvfb did not say its display by ${deadlineNote()}`)), untilDeadline());
-    const settle = (fn, value) => {
-      clearTimeout(timer);
-      fn(value);
-    };
     xvfb.stdio[3].on('data', (d) => {
       text += d;
-      if (text.includes('\n')) settle(resolve, text.trim());
+      if (text.includes('\n')) resolve(text.trim());
     });
-    failure(xvfb, 'Xvfb').catch((err) => settle(reject, err));
   });
+  return bounded(() => Promise.race([said, failed]), ms, `Xvfb did not say its display within ${ms / 1000} s`)
+    .catch((err) => { throw Object.assign(err, { retry: true }); });
 }
 
-// Xvfb on a display number it picks itself (so tests side by side never share
-// one), with openbox as the window manager. Both are waited for until the test
-// file's deadline. If either ends before it is ready, both are ended and a fresh
-// pair started, until the deadline; the last failure is the error.
+// How long a display and its window manager may take to come up before the pair
+// is ended and a fresh one started. Sixteen pairs starting side by side, each
+// in a namespace of its own, beside eight busy loops on 8 cores took 3.0 s at
+// most in 480 starts (display-starts.mjs); the bound grows with each fresh
+// pair, and all of them stay within the test file's deadline.
+const PAIR_BOUND_MS = 45000;
+const PAIR_BOUND_STEP_MS = 30000;
+
+// Xvfb on a display number it picks itself (so displays of one test file never
+// share one; files side by side each have their own socket directory, see
+// tests/support/netns.cpp), with openbox as the window manager. If either ends
+// before it is ready, or the pair is not up within its bound, both are ended and
+// a fresh pair started, until the deadline; the last failure is the error.
 export async function startDisplay() {
-  for (;;) {
+  for (let tries = 0; ; tries++) {
+    const bound = Math.min(PAIR_BOUND_MS + tries * PAIR_BOUND_STEP_MS, untilDeadline());
     try {
-      return await startDisplayOnce();
+      return await startDisplayOnce(bound);
     } catch (err) {
-      if (!err.ended || untilDeadline() <= 1000) throw err;
+      if (!err.retry) throw err;
+      if (untilDeadline() <= 1000) {
+        throw tries ? new Error(`none of ${tries + 1} displays came up by the test file's deadline; the last: ${err.message}`) : err;
+      }
       console.error(`# the display did not come up (${err.message}); starting another`);
     }
   }
 }
 
-async function startDisplayOnce() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+async function startDisplayOnce(bound) {
+  const by = Date.now() + bound;
+  // Without -noreset the server resets whenever its last client leaves: before
+  // openbox holds its connection, every poll of it can be that last client.
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
+  const xvfbFailed = failure(xvfb, 'Xvfb');
   let wm = null;
   let display;
   try {
-    display = `:${await displayNumber(xvfb)}`;
-    wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'] });
+    display = `:${await displayNumber(xvfb, xvfbFailed, bound)}`;
+    // openbox says why it cannot start on its standard output.
+    wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'] });
     const wmFailed = failure(wm, 'openbox');
     await Promise.race([
-      waitFor('openbox', async () => /Openbox/i.test(await x(display, 'wmctrl', ['-m'])), { deadline: true }),
+      waitUntil(`openbox on ${display}`, async () => /Openbox/i.test(await x(display, 'wmctrl', ['-m'])), {
+        timeout: Math.max(1, by - Date.now()),
+      }).catch((err) => { throw Object.assign(err, { retry: true }); }),
       wmFailed,
+      xvfbFailed,
     ]);
   } catch (err) {
     await stopAll([wm, xvfb]);
@@ -144,11 +147,27 @@ async function startDisplayOnce() {
   };
 }
 
-// An X tool against the display. One that hangs is ended at the deadline, so it
-// cannot keep the test file alive past it.
-export function x(display, tool, args) {
-  return run(tool, args, { env: { ...process.env, DISPLAY: display }, timeout: untilDeadline(), killSignal: 'SIGKILL' })
-    .then((r) => r.stdout);
+// An X tool against the display. One that gives no answer within its bound is
+// killed, and its error is marked hung.
+export async function x(display, tool, args, { bound = CALL_BOUND_MS } = {}) {
+  const ms = Math.min(bound, untilDeadline());
+  try {
+    const r = await run(tool, args, { env: { ...process.env, DISPLAY: display }, timeout: ms, killSignal: 'SIGKILL' });
+    return r.stdout;
+  } catch (err) {
+    if (err.killed) throw hungError(`${tool} ${args.join(' ')} on ${display} gave no answer within ${ms / 1000} s (killed)`);
+    throw err;
+  }
+}
+
+// Whether the display answers a question at all (bounded by ms).
+export async function displayAnswers(display, ms) {
+  try {
+    await x(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { bound: ms });
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 // The program, started as a user would start it, with a private HOME.
@@ -173,6 +192,8 @@ export async function launch({ display, home, env = {}, app = APP, debugPort = t
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
   return {
     proc,
+    name: `${basename(app)} (pid ${proc.pid}${display ? ' on ' + display : ''})`,
+    display,
     home,
     port,
     out,
@@ -185,13 +206,70 @@ export async function launch({ display, home, env = {}, app = APP, debugPort = t
   };
 }
 
-// A remote-debugging session with one page target.
-export async function cdp(wsUrl) {
+// A thread's state as /proc shows it: its run state, the kernel function it
+// sleeps in, and its kernel stack where that is readable.
+function threadState(pid) {
+  const read = (file) => {
+    try {
+      return readFileSync(`/proc/${pid}/${file}`, 'utf8').trim();
+    } catch {
+      return '';
+    }
+  };
+  const stat = read('stat');
+  if (!stat) return 'gone';
+  const state = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0];
+  const stack = read('stack').split('\n').map((l) => l.replace(/^\[<[0-9a-f]+>\] /, '').replace(/\+0x.*$/, '')).filter(Boolean);
+  return `state ${state}, wchan ${read('wchan') || '0'}${stack.length ? ', stack ' + stack.join(' < ') : ''}`;
+}
+
+// How long the display may take to answer when a program it holds did not.
+const DISPLAY_CHECK_MS = 8000;
+
+// What shows why a program does not answer: its main thread's state, that of
+// its engine's processes (the page's renderer among them) and the last lines of
+// its error output.
+async function programState(program) {
+  // A renderer forked from the engine's zygote keeps the zygote's command line.
+  const helpers = (await descendants(program.proc.pid))
+    .map((p) => `${p.pid} (${(p.argv.find((a) => a.startsWith('--type=')) || basename(p.argv[0] || '?')).replace('--type=', '')}): ${threadState(p.pid)}`);
+  const said = program.out.stderr.trim().split('\n').slice(-8).join('\n');
+  return `Main thread: ${threadState(program.proc.pid)}. `
+    + (helpers.length ? `Its engine's processes: ${helpers.join('; ')}. ` : '')
+    + `The last lines of its error output:\n${said || '(none)'}`;
+}
+
+// The error for a question the program left unanswered (err, marked hung). If
+// its display answers, the program itself is frozen as a user would see it: the
+// error is fatal and names the program, with its state. If the display does not
+// answer either, the question stays one hung poll.
+async function unanswered(program, err) {
+  if (!program.display || !(await displayAnswers(program.display, DISPLAY_CHECK_MS))) {
+    return hungError(`${err.message}, and ${program.display ? 'its display ' + program.display + ' gave no answer either' : 'it has no display'}`);
+  }
+  return Object.assign(new Error(`${program.name} stopped answering: ${err.message} while its display answers. `
+    + await programState(program)), { fatal: true });
+}
+
+// A remote-debugging session with one page target. With a bound (ms), a call
+// not answered within it fails marked hung; with the program (from launch),
+// such a failure names the program where its display still answers (see
+// unanswered).
+export async function cdp(wsUrl, { program = null, bound = null } = {}) {
+  const blame = async (err) => {
+    if (err.hung && program) throw await unanswered(program, err);
+    throw err;
+  };
   const ws = new WebSocket(wsUrl, { perMessageDeflate: false });
-  await new Promise((resolve, reject) => {
+  const opened = new Promise((resolve, reject) => {
     ws.once('open', resolve);
     ws.once('error', reject);
   });
+  await (bound ? bounded(() => opened, bound, `the debugging connection ${wsUrl} did not open within ${bound / 1000} s`) : opened)
+    .catch((err) => {
+      ws.terminate();
+      return blame(err);
+    });
   let nextId = 1;
   const waiting = new Map();
   ws.on('message', (data) => {
@@ -205,12 +283,20 @@ export async function cdp(wsUrl) {
     for (const resolve of waiting.values()) resolve({ error: { message: 'connection closed' } });
     waiting.clear();
   });
-  const send = (method, params = {}) =>
-    new Promise((resolve) => {
-      const id = nextId++;
+  const send = (method, params = {}) => {
+    const id = nextId++;
+    const answer = new Promise((resolve) => {
       waiting.set(id, resolve);
       ws.send(JSON.stringify({ id, method, params }));
     });
+    if (!bound) return answer;
+    const what = method === 'Runtime.evaluate' ? `${method} of ${JSON.stringify(params.expression.slice(0, 80))}` : method;
+    return bounded(() => answer, bound, `${what} gave no answer within ${bound / 1000} s`)
+      .catch((err) => {
+        waiting.delete(id);
+        return blame(err);
+      });
+  };
   return {
     send,
     // The value of an expression in the page, a promise awaited.
@@ -229,15 +315,27 @@ export async function cdp(wsUrl) {
   };
 }
 
-// A connection to the embedded page (or the page at another address) through
-// the remote-debugging protocol.
-export async function connectPage(port, { urlPrefix = 'tovrel://voice.localhost/' } = {}) {
-  const target = await waitFor(`the page ${urlPrefix} on the debugging port ${port}`, async () => {
-    const res = await fetch(`http://127.0.0.1:${port}/json/list`);
-    const list = await res.json();
-    return list.find((t) => t.type === 'page' && t.url.startsWith(urlPrefix));
-  }, { deadline: true });
-  return cdp(target.webSocketDebuggerUrl);
+// A connection to the program's embedded page (or the page at another address)
+// through the remote-debugging protocol. Each fetch of the target list and each
+// call on the page has a bound of its own.
+export async function connectPage(program, { urlPrefix = 'tovrel://voice.localhost/' } = {}) {
+  const list = `http://127.0.0.1:${program.port}/json/list`;
+  const target = await waitFor(`the page ${urlPrefix} on the debugging port ${program.port}`, async () => {
+    let targets;
+    try {
+      const res = await fetch(list, { signal: AbortSignal.timeout(CALL_BOUND_MS) });
+      targets = await res.json();
+    } catch (err) {
+      if (err.name !== 'TimeoutError') throw err;
+      throw await unanswered(program, hungError(`the fetch of ${list} gave no answer within ${CALL_BOUND_MS / 1000} s`));
+    }
+    return targets.find((t) => t.type === 'page' && t.url.startsWith(urlPrefix));
+  }).catch(async (err) => {
+    // A program that never opened its port may be stuck rather than slow.
+    if (err.fatal) throw err;
+    throw new Error(`${err.message}. ${program.name}: ${await programState(program)}`);
+  });
+  return cdp(target.webSocketDebuggerUrl, { program, bound: CALL_BOUND_MS });
 }
 
 // Absolute position and size of a window's client area, by title.

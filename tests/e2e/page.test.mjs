@@ -186,7 +186,7 @@ test('the page is shown from the table and its storage survives a restart', asyn
   const home = tempDir('tovrel-home-');
   const first = await launch({ display: screen.display, home });
   try {
-    const page = await connectPage(first.port);
+    const page = await connectPage(first);
     await waitFor('the page script', () => page.evaluate(`document.readyState === 'complete' && typeof els === 'object'`), { deadline: true });
     assert.equal(await page.evaluate('document.title'), TITLE);
     assert.equal(await page.evaluate(`document.querySelector('#serverInfo span').textContent`), process.env.TOVREL_SIGNAL_HOST);
@@ -205,7 +205,7 @@ test('the page is shown from the table and its storage survives a restart', asyn
 
   const second = await launch({ display: screen.display, home });
   try {
-    const page = await connectPage(second.port);
+    const page = await connectPage(second);
     await waitFor('the page script', () => page.evaluate(`document.readyState === 'complete'`), { deadline: true });
     assert.equal(await page.evaluate(`localStorage.getItem('tovrelvoice_name')`), 'Проверка');
     page.close();
@@ -219,7 +219,7 @@ test('the bridge answers the page, refuses what it may not call, and survives ga
   await new Promise((r) => listener.listen(0, '127.0.0.1', r));
   const app = await launch({ display: screen.display, env: { USERNAME: USER } });
   try {
-    const page = await connectPage(app.port);
+    const page = await connectPage(app);
     await waitFor('the bridge', () => page.evaluate(`!!window.__TOVREL_BRIDGE__`), { deadline: true });
     await page.send('Page.enable', {});
     const throwing = await page.send('Page.addScriptToEvaluateOnNewDocument', { source: THROWING_SEND });
@@ -284,12 +284,12 @@ test('a page of another origin in the window learns no key and gets only refusal
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const app = await launch({ display: screen.display, env: { USERNAME: 'someone' } });
   try {
-    const page = await connectPage(app.port);
+    const page = await connectPage(app);
     await waitFor('the bridge', () => page.evaluate(`!!window.__TOVREL_BRIDGE__`), { deadline: true });
     const url = `http://127.0.0.1:${server.address().port}/`;
     await page.send('Page.navigate', { url });
     page.close();
-    const remote = await connectPage(app.port, { urlPrefix: url });
+    const remote = await connectPage(app, { urlPrefix: url });
     await waitFor('the other page', () => remote.evaluate(`document.title === 'elsewhere' && !!window.__TOVREL_BRIDGE__`));
     await remote.evaluate(SPY);
     for (const [cmd, args] of [

@@ -37,7 +37,7 @@ const share = `navigator.mediaDevices.getDisplayMedia({ video: true, audio: fals
 test('the embedded page: microphone granted, screen only on yes', async () => {
   const app = await launch({ display: screen.display, env: FLAGS });
   try {
-    const page = await connectPage(app.port);
+    const page = await connectPage(app);
     const [mainId] = await waitFor('the main window', async () => {
       const ids = await windowsTitled(TITLE);
       return ids.length === 1 && ids;
@@ -71,11 +71,11 @@ test('a page of another origin gets no capture and no question', async () => {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const app = await launch({ display: screen.display, env: FLAGS });
   try {
-    const page = await connectPage(app.port);
+    const page = await connectPage(app);
     const url = `http://127.0.0.1:${server.address().port}/`;
     await page.send('Page.navigate', { url });
     page.close();
-    const remote = await connectPage(app.port, { urlPrefix: url });
+    const remote = await connectPage(app, { urlPrefix: url });
     await waitFor('the other page', () => remote.evaluate(`document.title === 'elsewhere'`));
     const mic = await remote.evaluate(`navigator.mediaDevices.getUserMedia({ audio: true }).then(() => 'granted', e => e.name)`);
     assert.equal(mic, 'NotAllowedError');

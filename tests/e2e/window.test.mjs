@@ -65,7 +65,7 @@ test('the main window opens centred at 1180x760, holds its minimum size, and clo
 test('with zoom hotkeys off the page keeps zoom 1 under ctrl+wheel and ctrl+plus/minus/0, and a pinch magnifies', async () => {
   const app = await launch({ display: screen.display });
   try {
-    const page = await connectPage(app.port);
+    const page = await connectPage(app);
     await waitFor('the page script', () => page.evaluate(`document.readyState === 'complete' && typeof els === 'object'`));
     const id = await windowId(screen.display, TITLE);
     await x(screen.display, 'xdotool', ['windowactivate', '--sync', id]);
@@ -151,7 +151,7 @@ test('without a reachable window system the build fails with 101 and says why, u
           return list.some((t) => t.type === 'page' && t.url.startsWith('tovrel://voice.localhost/')) && 'shown';
         }, { deadline: true });
         assert.equal(shown, 'shown', `${what}: ended with ${app.proc.exitCode}: ${app.out.stderr}`);
-        const page = await connectPage(app.port);
+        const page = await connectPage(app);
         await waitFor(`the page script (${what})`, () => page.evaluate(`document.readyState === 'complete' && typeof els === 'object'`));
         page.close();
         assert.equal(app.proc.exitCode, null, `${what}: ${app.out.stderr}`);

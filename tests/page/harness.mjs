@@ -14,7 +14,7 @@ import { after, afterEach, before, beforeEach } from 'node:test';
 import { chromium } from 'playwright-core';
 import { startSignalServer } from '../fixtures/signal-server.mjs';
 import { startTurnServer } from '../fixtures/turn-server.mjs';
-import { deadlineNote, untilDeadline } from '../support/deadline.mjs';
+import { untilDeadline, waitUntil } from '../support/deadline.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const SRC_DIR = path.resolve(here, '../../src');
@@ -207,23 +207,15 @@ async function loadParticipant({ context, page: blank }, url, { bridge, media, s
 }
 
 /**
- * Polls fn (sync or async) until it gives a truthy value. How soon a page loads,
- * a socket joins or a call connects depends on the machine, so the wait lasts
- * until the test file's deadline. A timeout (in ms) is for the short wait whose
- * running out is the point.
+ * Polls fn (sync or async) until it gives a truthy value (see waitUntil): a poll
+ * that throws ends the wait with its error, one that hangs (a page that does not
+ * answer) costs its bound and is counted. How soon a page loads, a socket joins
+ * or a call connects depends on the machine, so the wait lasts until the test
+ * file's deadline. A timeout (in ms) is for the short wait whose running out is
+ * the point.
  */
-export async function waitFor(fn, { timeout, interval = 20, what = 'condition', deadline = timeout === undefined } = {}) {
-  const end = Date.now() + (deadline ? untilDeadline() : timeout);
-  let last;
-  for (;;) {
-    last = await fn();
-    if (last) return last;
-    if (Date.now() > end) {
-      const bound = deadline ? 'until ' + deadlineNote() : timeout + ' ms';
-      throw new Error('timed out waiting for ' + what + ' (' + bound + ') (last: ' + JSON.stringify(last) + ')');
-    }
-    await new Promise((r) => setTimeout(r, interval));
-  }
+export function waitFor(fn, { timeout, interval = 20, what = 'condition', deadline = timeout === undefined } = {}) {
+  return waitUntil(what, fn, { timeout: deadline ? undefined : timeout, interval, retry: false });
 }
 
 /** Reads a top-level variable or expression of the page script. */
@@ -265,8 +257,9 @@ export async function startRig() {
     spare.catch(() => {});
   };
   nextSpare();
-  // Participants opened by the running test (between testStarts and testEnds);
-  // those a suite's hook opens belong to that hook.
+  // Participants opened or opening by the running test (between testStarts and
+  // testEnds), as the promises of open(); those a suite's hook opens belong to
+  // that hook.
   let opened = null;
   const idle = () => signal.waitFor(() => signal.openClients().length === 0, { what: 'all clients gone' });
   return {
@@ -280,9 +273,10 @@ export async function startRig() {
         nextSpare();
         made = openParticipant(browser, pages.url, opts, blank);
       }
-      const p = await made;
-      opened?.add(p);
-      return p;
+      // Charged to the test that asked for it while it is still opening too: a
+      // test that fails before it is open (a sibling rejected first) closes it.
+      opened?.add(made);
+      return made;
     },
     /** Waits until the fixture holds no open client (between tests sharing the room). */
     idle,
@@ -293,7 +287,7 @@ export async function startRig() {
     async testEnds() {
       const left = [...(opened || [])];
       opened = null;
-      await Promise.allSettled(left.map((p) => p.close()));
+      await Promise.allSettled(left.map((made) => made.then((p) => p.close())));
       await idle();
     },
     async stop() {

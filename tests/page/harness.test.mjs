@@ -1,6 +1,6 @@
 // The rig itself, between the tests of a file: a participant whose test failed
-// part-way is gone before the next test starts, and a wait on something slow
-// is not cut short by a time of its own.
+// part-way (or still opening when it failed) is gone before the next test starts,
+// and a wait on something slow is not cut short by a time of its own.
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
@@ -40,6 +40,19 @@ describe('a failed test leaves nothing behind', () => {
   test('the next test finds the room empty', async () => {
     assert.deepEqual(rig.signal.openClients().map((c) => c.name), []);
     assert.equal(openContexts(), 0);
+  });
+
+  // Opened by the failed test, still under way when it ends: not the next test's.
+  let late;
+  test('a participant still opening when a sibling fails the test', async () => {
+    late = rig.open({});
+    await assert.rejects(Promise.all([late, Promise.reject(new Error('a sibling failed'))]), /a sibling failed/);
+  });
+
+  test('the test that failed closed it', async () => {
+    const p = await late;
+    assert.equal(p.page.isClosed(), true, 'the participant still opening when its test failed is open');
+    assert.equal(rig.signal.openClients().length, 0);
   });
 
   test('a meeting that fails part-way closes both participants before it rethrows', async () => {

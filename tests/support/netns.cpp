@@ -10,6 +10,13 @@
 //           the route's far side lands in this process's unread TUN handle and
 //           is dropped, so nothing leaves the namespace.
 //
+// It also runs the command in a mount namespace of its own (nothing mounted in
+// it propagates back) with private, empty directories for what an X server
+// shares through the file system: the sockets' directory /tmp/.X11-unix and the
+// keymaps' /var/lib/xkb. Every namespace's first Xvfb takes display :0 (its
+// abstract socket is per network namespace), and they would otherwise delete and
+// recreate one another's socket file and keymap file.
+//
 //   tovrel_netns COMMAND [ARGS...]     (needs root)
 //
 // Without the right to make a namespace it runs nothing and exits with 77, which
@@ -21,6 +28,8 @@
 #include <net/route.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -89,6 +98,21 @@ bool setup(int s) {
   return true;
 }
 
+// A fresh tmpfs on dir, made first where it is missing (in the parent file
+// system: an empty directory is all that is left there).
+bool private_dir(const char* dir, const char* options, mode_t mode) {
+  if (::mkdir(dir, mode) != 0 && errno != EEXIST) return fail(dir);
+  if (::mount("tovrel", dir, "tmpfs", MS_NOSUID | MS_NODEV, options) != 0) return fail(dir);
+  return true;
+}
+
+bool own_files() {
+  // Slave, not private: mounts made outside later still show here.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) return fail("making the mounts one-way");
+  // The sockets' directory is world-writable and sticky, as X clients expect it.
+  return private_dir("/tmp/.X11-unix", "mode=1777", 01777) && private_dir("/var/lib/xkb", "mode=0755", 0755);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,10 +120,11 @@ int main(int argc, char** argv) {
     std::fputs("usage: tovrel_netns COMMAND [ARGS...]\n", stderr);
     return 2;
   }
-  if (::unshare(CLONE_NEWNET) != 0) {
-    fail("a network namespace of its own (root needed); not run");
+  if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+    fail("a network and mount namespace of its own (root needed); not run");
     return 77;
   }
+  if (!own_files()) return 1;
   const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0 || !setup(s)) return 1;
   ::close(s);
