@@ -5,10 +5,11 @@
 #       cross-compiles the library and its unit tests with MinGW-w64, and
 #       GoogleTest (from Debian's sources) in the same build; the native build's
 #       generators are used for the build-time steps. The library is compiled
-#       as a release is (-O2); the tests, which only need to run, with -O1,
-#       each test program as one unit; line tables only for debugging. Debian has no Brotli for MinGW, so the
-#       build asks for the page table's Brotli decoder and its tests to be left
-#       out (TOVREL_WITH_BROTLI=OFF); the Windows-only code is elsewhere.
+#       as a release is (-O2), each source on its own; the tests and GoogleTest,
+#       which only need to run, with -Og, each test program as one unit; line
+#       tables only. Debian has no Brotli for MinGW, so the build asks for the
+#       page table's Brotli decoder and its tests to be left out
+#       (TOVREL_WITH_BROTLI=OFF); the Windows-only code is elsewhere.
 #   run-wine-tests.sh run <cross dir>
 #       runs the cross-built unit tests under Wine in a throw-away prefix.
 #
@@ -54,7 +55,7 @@ build() {
     -DTOVREL_WITH_QT=OFF -DTOVREL_WERROR="$werror" \
     -DTOVREL_HOST_TOOLS="$native/tools" -DTOVREL_WITH_BROTLI=OFF \
     -Dnlohmann_json_DIR="$deps/share/cmake/nlohmann_json" -DTOVREL_GTEST_SOURCE_DIR="$gtest_src" \
-    -DTOVREL_PRECOMPILED_JSON=ON -DTOVREL_UNIT_TEST_OPTIONS=-O1 -DTOVREL_UNIT_TEST_UNITY=ON \
+    -DTOVREL_PRECOMPILED_JSON=ON -DTOVREL_UNIT_TEST_OPTIONS=-Og -DTOVREL_UNIT_TEST_UNITY=ON \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >/dev/null
   cmake --build "$cross/build" -j "$jobs"
 }
