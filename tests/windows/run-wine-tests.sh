@@ -2,11 +2,14 @@
 # The Windows build of the Qt-free library and its unit tests, checked under Wine.
 #
 #   run-wine-tests.sh build <source dir> <native build dir> <cross dir> <werror ON|OFF>
-#       cross-compiles GoogleTest (from Debian's sources) and then the library
-#       and its unit tests with MinGW-w64; the native build's generators are
-#       used for the build-time steps. Debian has no Brotli for MinGW, so the
-#       build asks for the page table's Brotli decoder and its tests to be left
-#       out (TOVREL_WITH_BROTLI=OFF); the Windows-only code is elsewhere.
+#       cross-compiles the library and its unit tests with MinGW-w64, and
+#       GoogleTest (from Debian's sources) in the same build; the native build's
+#       generators are used for the build-time steps. The library is compiled
+#       as a release is (-O2), each source on its own; the tests and GoogleTest,
+#       which only need to run, with -Og, each test program as one unit; line
+#       tables only. Debian has no Brotli for MinGW, so the build asks for the
+#       page table's Brotli decoder and its tests to be left out
+#       (TOVREL_WITH_BROTLI=OFF); the Windows-only code is elsewhere.
 #   run-wine-tests.sh run <cross dir>
 #       runs the cross-built unit tests under Wine in a throw-away prefix.
 #
@@ -46,20 +49,13 @@ build() {
     cp /usr/share/cmake/nlohmann_json/*.cmake "$deps/share/cmake/nlohmann_json/"
   fi
 
-  # GoogleTest, by the same compiler.
-  if [ ! -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ]; then
-    echo "== GoogleTest for Windows"
-    cmake -S "$gtest_src" -B "$cross/gtest-build" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-      -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$deps" >/dev/null
-    cmake --build "$cross/gtest-build" -j "$jobs"
-    cmake --install "$cross/gtest-build" >/dev/null
-  fi
-
-  echo "== the Qt-free library and its unit tests for Windows"
+  echo "== the Qt-free library, GoogleTest and the unit tests for Windows"
   cmake -S "$src" -B "$cross/build" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVREL_WITH_QT=OFF -DTOVREL_WERROR="$werror" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DTOVREL_WITH_QT=OFF -DTOVREL_WERROR="$werror" \
     -DTOVREL_HOST_TOOLS="$native/tools" -DTOVREL_WITH_BROTLI=OFF \
-    -Dnlohmann_json_DIR="$deps/share/cmake/nlohmann_json" -DGTest_DIR="$deps/lib/cmake/GTest" \
+    -Dnlohmann_json_DIR="$deps/share/cmake/nlohmann_json" -DTOVREL_GTEST_SOURCE_DIR="$gtest_src" \
+    -DTOVREL_PRECOMPILED_JSON=ON -DTOVREL_UNIT_TEST_OPTIONS=-Og -DTOVREL_UNIT_TEST_UNITY=ON \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >/dev/null
   cmake --build "$cross/build" -j "$jobs"
 }

@@ -9,8 +9,10 @@
 #include "acl/permission_tables.hpp"
 #include "manifest/build_app_manifest.hpp"
 #include "shell/core/acl.hpp"
+#include "keys.hpp"
 
 using namespace tovrel;
+using testing_support::keys_of;
 using shell::CallContext;
 using shell::CallOrigin;
 using shell::CommandAccessMap;
@@ -61,12 +63,6 @@ CommandAccessMap access_map() {
 }
 
 CommandAuthority authority() { return CommandAuthority(acl::build_permission_catalog(), access_map()); }
-
-std::vector<std::string> keys_of(const auto& map) {
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : map) keys.push_back(k);
-  return keys;
-}
 
 const CallOrigin kLocal = CallOrigin::local_page("tovrel://app.localhost/index.html");
 const CallOrigin kRemote = CallOrigin::remote("https://example.com/");

@@ -7,18 +7,14 @@
 #include "acl/permission_tables.hpp"
 #include "shell/core/acl.hpp"
 #include "support/byte_map.hpp"
+#include "keys.hpp"
 
 using namespace tovrel;
+using testing_support::keys_of;
 using shell::PermissionCatalog;
 using shell::PermissionEntry;
 
 namespace {
-
-std::vector<std::string> keys_of(const auto& map) {
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : map) keys.push_back(k);
-  return keys;
-}
 
 std::size_t position(const std::vector<std::string>& keys, const std::string& key) {
   auto it = std::find(keys.begin(), keys.end(), key);
