@@ -4,6 +4,7 @@
 // of its own (netns.cpp), so nothing it starts reaches beyond this machine.
 //
 //   node tests/bench/run.mjs [--only=1,2,...] [--runs=N] [--meetings=N] [--trace]
+//                            [--kinds=program,floor,chromium]  (figure 5's callers)
 //
 // Environment: TOVREL_CALL (the program), TOVREL_BENCH_NATIVE and
 // TOVREL_BENCH_FLOOR (the benchmark programs of this folder).
@@ -15,7 +16,7 @@ import { dirname, extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startDisplay } from '../e2e/lib.mjs';
 import {
-  cdp, findTarget, freePort, pollTrue, quantile, removeDir, sleep, startProgram, summary, table, treeMemory,
+  cdp, findTarget, freePort, pollTrue, quantile, removeDir, sleep, startProgram, summary, table, threadCpu, treeMemory,
 } from './lib.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -321,6 +322,15 @@ const INSTALL_TRACE = `(() => {
     return c;
   };
   window.RTCPeerConnection.prototype = Real.prototype;
+  // What the page changes on screen: the first change of each element, and
+  // the first start and end of each of its transitions and animations (an end
+  // without a start: one that was running at the join).
+  const named = (n) => { const el = n && n.nodeType === 1 ? n : n && n.parentElement; return el ? el.id || String(el.className) || el.tagName : '?'; };
+  for (const ev of ['transitionstart', 'transitionend', 'animationstart', 'animationend']) {
+    document.addEventListener(ev, (e) => mark(ev + ' ' + named(e.target) + ' ' + (e.propertyName || e.animationName)), true);
+  }
+  new MutationObserver((list) => { for (const m of list) mark('dom ' + named(m.target)); })
+    .observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
   if (typeof probeLatency === 'function') {
     const probe = probeLatency;
     window.probeLatency = async () => {
@@ -353,10 +363,13 @@ async function meeting(server, open) {
     await b.evaluate(INSTALL_WAITER);
     if (TRACE) for (const p of [a, b]) await p.evaluate(INSTALL_TRACE);
     const waits = [a.evaluate(AWAIT_WAITER), b.evaluate(AWAIT_WAITER)];
+    const cpuAt = () => [a, b].map((p) => (TRACE && p.pid ? threadCpu(p.pid) : null));
+    const cpu0 = cpuAt();
     const join = Date.now();
     server.holdUpgrades(false);
     try {
       const [ta, tb] = await withTimeout(Promise.all(waits), 'no peer connection reached "connected"');
+      const cpu1 = cpuAt();
       const steps = [];
       if (TRACE) {
         for (const p of [a, b]) {
@@ -364,7 +377,11 @@ async function meeting(server, open) {
           steps.push(Object.fromEntries(Object.entries(t).map(([k, v]) => [k, v - join])));
         }
       }
-      return { ms: Math.max(ta, tb) - join, steps };
+      // Each side's processor time by thread from the join to "connected".
+      const cpu = cpu1.map((after, i) => after && Object.fromEntries(Object.entries(after).map(([k, v]) => [k, v - (cpu0[i][k] || 0)])));
+      // The first page's start, in ms before the join (a negative step).
+      if (TRACE) steps[0]['(page start)'] = (await a.evaluate('performance.timeOrigin')) - join;
+      return { ms: Math.max(ta, tb) - join, steps, cpu };
     } catch (e) {
       const state = `JSON.stringify(typeof pc === 'undefined' || !pc ? 'no peer connection'
         : [pc.signalingState, pc.iceGatheringState, pc.iceConnectionState, pc.connectionState])`;
@@ -388,7 +405,7 @@ const CALL_VARIANTS = [
 // same page under the same origin, served through a scheme handler, with the
 // same engine switches as the program's own and the bench's, and no bridge),
 // and two contexts of Debian's Chromium.
-const CALL_KINDS = ['program', 'floor', 'chromium'];
+const CALL_KINDS = argv.kinds ? argv.kinds.split(',') : ['program', 'floor', 'chromium'];
 const CALL_BASES = {
   floor: 'same page, 2 floor programs (same engine)',
   chromium: 'same page, 2 Chromium contexts',
@@ -435,7 +452,7 @@ async function callSetup() {
     const options = kind === 'program' ? { flags: CALL_FLAGS } : { flags: [...CALL_FLAGS, ...PROGRAM_ENGINE_FLAGS], mode: 'call' };
     const { prog, page } = await launch(kind, home(), options);
     await pollTrue(page, READY);
-    return { evaluate: (e) => page.evaluate(e), close: async () => { page.close(); await prog.stop(); } };
+    return { pid: prog.proc.pid, evaluate: (e) => page.evaluate(e), close: async () => { page.close(); await prog.stop(); } };
   };
   const openChromium = async () => {
     // Microphone allowed, as for a user who allowed it: the engine then offers
@@ -451,6 +468,7 @@ async function callSetup() {
   const variant = async (what, short) => {
     const times = Object.fromEntries(CALL_KINDS.map((k) => [k, []]));
     const steps = Object.fromEntries(CALL_KINDS.map((k) => [k, []]));
+    const cpu = Object.fromEntries(CALL_KINDS.map((k) => [k, []]));
     const failed = Object.fromEntries(CALL_KINDS.map((k) => [k, []]));
     for (let i = 0; i < CALL_RUNS; i++) {
       log(`${what}: run ${i + 1} of ${CALL_RUNS}`);
@@ -461,8 +479,9 @@ async function callSetup() {
         try {
           const m = await meeting(server, opener[kind]);
           times[kind].push(m.ms);
-          log(`${short} (${kind}): ${m.ms} ms`);
+          log(`${short} (${kind}): ${m.ms} ms${TRACE ? meetingNote(m) : ''}`);
           steps[kind].push(m.steps);
+          cpu[kind].push(m.cpu);
         } catch (e) {
           // A meeting that does not connect is an outcome to report, not to retry.
           log(`${what} (${kind}): ${e.message}`);
@@ -476,8 +495,8 @@ async function callSetup() {
     for (const kind of CALL_KINDS) {
       if (failed[kind].length) notes.push(`5 (${what}): ${failed[kind].length} of ${CALL_RUNS} meetings (${kind}) failed: ${failed[kind][0]}`);
     }
-    if (TRACE) traces.push({ short, times, steps });
-    return Object.entries(CALL_BASES).map(([kind, baseName]) => {
+    if (TRACE) traces.push({ short, times, steps, cpu });
+    return Object.entries(CALL_BASES).filter(([kind]) => CALL_KINDS.includes(kind)).map(([kind, baseName]) => {
       if (!times.program.length || !times[kind].length) {
         const why = failed.program[0] || failed[kind][0];
         return { fig: '5', what, na: `n/a (call not available: ${why})`, baseName };
@@ -503,10 +522,25 @@ async function callSetup() {
   return out;
 }
 
+// With --trace, what each meeting's line adds, first side / second side: the
+// first page's start before the join, the first transition each page ran after
+// it, and the browser processes' main (UI) and software-rasteriser threads' time.
+function meetingNote(m) {
+  const both = (f) => m.steps.map((t, i) => f(t, i)).join('/');
+  const first = (t, what) => {
+    const v = Object.entries(t).filter(([k]) => k.startsWith(what + ' ')).map(([, v]) => v);
+    return v.length ? Math.min(...v).toFixed(0) : '-';
+  };
+  let note = ` (page start ${m.steps[0]['(page start)'].toFixed(0)}, first transition ${both((t) => first(t, 'transitionstart'))}`
+    + ` ending ${both((t) => first(t, 'transitionend'))}`;
+  if (m.cpu[0]) note += `; processor ms main ${both((_, i) => m.cpu[i].main.toFixed(0))}, llvmpipe ${both((_, i) => (m.cpu[i].llvmpipe || 0).toFixed(0))}`;
+  return `${note})`;
+}
+
 // With --trace: the median time of each step from the join (ms), for each side
 // of each kind, in the order of the program's steps; printed after the table.
 const traceLines = [];
-function traceTable({ short, times, steps }) {
+function traceTable({ short, times, steps, cpu }) {
   const cols = [];
   for (const kind of CALL_KINDS) for (const side of [0, 1]) cols.push({ kind, side });
   const keys = [];
@@ -528,6 +562,23 @@ function traceTable({ short, times, steps }) {
   traceLines.push(`| ${head.join(' | ')} |`, `| ${head.map(() => '---').join(' | ')} |`);
   for (const k of keys) traceLines.push(`| ${k} | ${cols.map(({ kind, side }) => med(kind, side, k)).join(' | ')} |`);
   traceLines.push(`| "connected" on both | ${cols.map(({ kind, side }) => (side ? '' : quantile(times[kind], 0.5).toFixed(0))).join(' | ')} |`, '');
+  // Processor time by thread from the join to "connected" (the engine's
+  // processes only: Chromium's threads live in processes of their own).
+  const engines = cols.filter(({ kind }) => cpu[kind].some((run) => run[0]));
+  if (!engines.length) return;
+  const names = new Map();
+  for (const { kind, side } of engines) {
+    for (const run of cpu[kind]) for (const [k, v] of Object.entries(run[side] || {})) names.set(k, (names.get(k) || 0) + v);
+  }
+  const busy = [...names.entries()].sort((x, y) => y[1] - x[1]).slice(0, 12).map(([k]) => k);
+  const cell = (kind, side, k) => {
+    const v = cpu[kind].map((run) => run[side]?.[k] || 0);
+    return `${quantile(v, 0.5).toFixed(0)} (${quantile(v, 0.75).toFixed(0)})`;
+  };
+  const chead = [`processor ms, median (upper quartile), ${short}`, ...engines.map(({ kind, side }) => `${kind} ${side ? 'second' : 'first'}`)];
+  traceLines.push(`| ${chead.join(' | ')} |`, `| ${chead.map(() => '---').join(' | ')} |`);
+  for (const k of busy) traceLines.push(`| thread ${k} | ${engines.map(({ kind, side }) => cell(kind, side, k)).join(' | ')} |`);
+  traceLines.push('');
 }
 
 // ------------------------------------------------------------- the run
