@@ -6,14 +6,26 @@
 //   tovrel_bench_floor DIR --channel   also offers one object on Qt's web
 //                                      channel, whose slot answers the user name:
 //                                      the engine's bare round trip to C++
+//   tovrel_bench_floor DIR --call      serves DIR's files under the program's own
+//                                      secure origin, through a scheme handler,
+//                                      and lets that origin capture the
+//                                      microphone: what the page needs to hold a
+//                                      call, and nothing more (no bridge)
 #include <QApplication>
+#include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QObject>
 #include <QUrl>
 #include <QWebChannel>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
 class Floor : public QObject {
@@ -22,14 +34,61 @@ class Floor : public QObject {
   QString username() const { return qEnvironmentVariable("USERNAME"); }
 };
 
+namespace {
+
+// The program's page origin, tovrel://voice.localhost.
+const QByteArray kScheme = QByteArrayLiteral("tovrel");
+const QString kHost = QStringLiteral("voice.localhost");
+
+// Each request read afresh from the folder, as the program decodes each afresh.
+class Files : public QWebEngineUrlSchemeHandler {
+ public:
+  Files(QString dir, QObject* parent) : QWebEngineUrlSchemeHandler(parent), dir_(std::move(dir)) {}
+
+  void requestStarted(QWebEngineUrlRequestJob* job) override {
+    const QUrl url = job->requestUrl();
+    const QString name = url.path().mid(1);
+    QFile file(dir_ + QStringLiteral("/") + name);
+    if (url.host() != kHost || name.isEmpty() || name.contains(QLatin1Char('/')) || !file.open(QIODevice::ReadOnly)) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    const QString ext = QFileInfo(name).suffix();
+    const QByteArray type = ext == QLatin1String("html")  ? QByteArrayLiteral("text/html")
+                            : ext == QLatin1String("js")  ? QByteArrayLiteral("text/javascript")
+                            : ext == QLatin1String("css") ? QByteArrayLiteral("text/css")
+                            : ext == QLatin1String("png") ? QByteArrayLiteral("image/png")
+                                                          : QByteArrayLiteral("application/octet-stream");
+    auto* body = new QBuffer(job);
+    body->setData(file.readAll());
+    body->open(QIODevice::ReadOnly);
+    job->reply(type, body);
+  }
+
+ private:
+  QString dir_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  const QByteArray mode = argc > 2 ? QByteArray(argv[2]) : QByteArray();
+  const bool call = mode == "--call";
+  if (call) {
+    QWebEngineUrlScheme scheme(kScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
+                    QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+  }
   QApplication app(argc, argv);
   QWebEngineView view;
   view.resize(1180, 760);
+  const QString dir = QString::fromLocal8Bit(argv[1]);
 
   Floor floor;
-  if (argc > 2 && QByteArray(argv[2]) == "--channel") {
+  if (mode == "--channel") {
     QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     client.open(QIODevice::ReadOnly);
     QWebEngineScript script;
@@ -42,7 +101,26 @@ int main(int argc, char** argv) {
     view.page()->setWebChannel(channel, QWebEngineScript::MainWorld);
   }
 
-  view.load(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[1]) + QStringLiteral("/index.html")));
+  if (call) {
+    QWebEngineProfile::defaultProfile()->installUrlSchemeHandler(kScheme, new Files(dir, &app));
+    QWebEnginePage* page = view.page();
+    // As the program: sound plays without a gesture, the microphone is granted.
+    page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                     [page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                       page->setFeaturePermission(origin, feature,
+                                                  feature == QWebEnginePage::MediaAudioCapture
+                                                      ? QWebEnginePage::PermissionGrantedByUser
+                                                      : QWebEnginePage::PermissionDeniedByUser);
+                     });
+    QUrl url;
+    url.setScheme(QString::fromLatin1(kScheme));
+    url.setHost(kHost);
+    url.setPath(QStringLiteral("/index.html"));
+    view.load(url);
+  } else {
+    view.load(QUrl::fromLocalFile(dir + QStringLiteral("/index.html")));
+  }
   view.show();
   return app.exec();
 }

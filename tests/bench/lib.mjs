@@ -183,6 +183,28 @@ export async function pollTrue(page, expression, { timeout = 30000, interval = 2
   }
 }
 
+// Processor time (ms) of each thread of the process, summed by the thread's
+// name with its number dropped ("llvmpipe-3" counts as "llvmpipe"); the
+// process's own first thread is "main" (in Qt WebEngine: the browser's UI thread).
+export function threadCpu(pid) {
+  const out = {};
+  let tids = [];
+  try {
+    tids = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return out;
+  }
+  for (const tid of tids) {
+    try {
+      const ns = Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+      const name = tid === String(pid) ? 'main'
+        : readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim().replace(/[-_:]?\d+$/, '');
+      out[name] = (out[name] || 0) + ns / 1e6;
+    } catch {}
+  }
+  return out;
+}
+
 export function removeDir(dir) {
   rmSync(dir, { recursive: true, force: true });
 }

@@ -3,7 +3,8 @@
 // scripts/bench builds what it needs and runs this inside a network namespace
 // of its own (netns.cpp), so nothing it starts reaches beyond this machine.
 //
-//   node tests/bench/run.mjs [--only=1,2,...] [--runs=N]
+//   node tests/bench/run.mjs [--only=1,2,...] [--runs=N] [--meetings=N] [--trace]
+//                            [--kinds=program,floor,chromium]  (figure 5's callers)
 //
 // Environment: TOVREL_CALL (the program), TOVREL_BENCH_NATIVE and
 // TOVREL_BENCH_FLOOR (the benchmark programs of this folder).
@@ -15,7 +16,7 @@ import { dirname, extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startDisplay } from '../e2e/lib.mjs';
 import {
-  cdp, findTarget, freePort, pollTrue, quantile, removeDir, sleep, startProgram, summary, table, treeMemory,
+  cdp, findTarget, freePort, pollTrue, quantile, removeDir, sleep, startProgram, summary, table, threadCpu, treeMemory,
 } from './lib.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -34,7 +35,7 @@ const BRIDGE_CALLS = 1000; // calls per round of the bridge figure
 const BRIDGE_ROUNDS = 7;
 const PING_CALLS = 2000;
 const ASSET_SAMPLES = 31;
-const CALL_RUNS = 5;
+const CALL_RUNS = Number(argv.meetings || 5); // meetings per kind and variant of figure 5
 const SETTLE_MS = 2000; // after the page has run, before memory is read
 
 const log = (...a) => console.error('bench:', ...a);
@@ -115,11 +116,12 @@ function home() {
   return dir;
 }
 
-// Starts one of the two programs with its debugging port and a HOME of its own.
-async function launch(kind, homeDir, { flags = MEDIA_FLAGS, channel = false } = {}) {
+// Starts one of the two programs with its debugging port and a HOME of its own;
+// `mode` is the floor's (floor.cpp): 'channel', 'call' or none.
+async function launch(kind, homeDir, { flags = MEDIA_FLAGS, mode = null } = {}) {
   const port = await freePort();
   const exe = kind === 'program' ? APP : FLOOR;
-  const args = kind === 'program' ? [] : [pageDir, ...(channel ? ['--channel'] : [])];
+  const args = kind === 'program' ? [] : [pageDir, ...(mode ? [`--${mode}`] : [])];
   const prog = startProgram(exe, args, {
     DISPLAY: screen.display,
     HOME: homeDir,
@@ -131,7 +133,7 @@ async function launch(kind, homeDir, { flags = MEDIA_FLAGS, channel = false } = 
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     QTWEBENGINE_CHROMIUM_FLAGS: flags.join(' '),
   });
-  const prefix = kind === 'program' ? 'tovrel://voice.localhost/' : 'file://';
+  const prefix = kind === 'program' || mode === 'call' ? 'tovrel://voice.localhost/' : 'file://';
   try {
     const target = await findTarget(port, (url) => url.startsWith(prefix));
     const page = await cdp(target.webSocketDebuggerUrl);
@@ -205,7 +207,7 @@ async function startupAndMemory() {
 // bare web-channel slot, both loaded and idle, in alternating rounds.
 async function bridge() {
   const program = await launch('program', home());
-  const floor = await launch('floor', home(), { channel: true });
+  const floor = await launch('floor', home(), { mode: 'channel' });
   try {
     await pollTrue(program.page, `${READY} && !!window.__TOVREL_BRIDGE__`);
     await pollTrue(floor.page, `${READY} && typeof QWebChannel === 'function' && !!window.qt`);
@@ -287,13 +289,67 @@ const INSTALL_WAITER = `void (window.__benchConnected = new Promise((resolve) =>
 const AWAIT_WAITER = 'window.__benchConnected';
 const CALL_TIMEOUT_MS = 30000;
 
+// With --trace, each page also notes when its steps of the set-up happen (the
+// wall clock, in ms): the socket's open, the first message of each type in and
+// out, the peer connection's making, its descriptions, its first candidate and
+// its states, and the latency loop's passes. Only the first of each is kept.
+const TRACE = 'trace' in argv;
+const INSTALL_TRACE = `(() => {
+  const t = {};
+  window.__benchTrace = t;
+  const now = () => performance.timeOrigin + performance.now();
+  const mark = (k) => { if (!(k in t)) t[k] = now(); };
+  const type = (d) => { try { return JSON.parse(d).type; } catch (_) { return '?'; } };
+  const sock = ws;
+  if (sock) {
+    sock.addEventListener('open', () => mark('socket open'));
+    sock.addEventListener('message', (e) => mark('in ' + type(e.data)));
+    const send = sock.send.bind(sock);
+    sock.send = (d) => { mark('out ' + type(d)); return send(d); };
+  }
+  const Real = RTCPeerConnection;
+  window.RTCPeerConnection = function (...a) {
+    mark('pc made');
+    const c = new Real(...a);
+    const sld = c.setLocalDescription.bind(c);
+    c.setLocalDescription = (...x) => { mark('setLocal'); return sld(...x).then((v) => { mark('setLocal done'); return v; }); };
+    const srd = c.setRemoteDescription.bind(c);
+    c.setRemoteDescription = (d) => { mark('setRemote ' + d.type); return srd(d).then((v) => { mark('setRemote ' + d.type + ' done'); return v; }); };
+    c.addEventListener('negotiationneeded', () => mark('negotiationneeded'));
+    c.addEventListener('icecandidate', (e) => mark(e.candidate ? 'candidate ' + (e.candidate.type || '?') : 'gathered'));
+    c.addEventListener('iceconnectionstatechange', () => mark('ice ' + c.iceConnectionState));
+    c.addEventListener('connectionstatechange', () => mark('pc ' + c.connectionState));
+    return c;
+  };
+  window.RTCPeerConnection.prototype = Real.prototype;
+  // What the page changes on screen: the first change of each element, and
+  // the first start and end of each of its transitions and animations (an end
+  // without a start: one that was running at the join).
+  const named = (n) => { const el = n && n.nodeType === 1 ? n : n && n.parentElement; return el ? el.id || String(el.className) || el.tagName : '?'; };
+  for (const ev of ['transitionstart', 'transitionend', 'animationstart', 'animationend']) {
+    document.addEventListener(ev, (e) => mark(ev + ' ' + named(e.target) + ' ' + (e.propertyName || e.animationName)), true);
+  }
+  new MutationObserver((list) => { for (const m of list) mark('dom ' + named(m.target)); })
+    .observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  if (typeof probeLatency === 'function') {
+    const probe = probeLatency;
+    window.probeLatency = async () => {
+      const k = wsOpen && !(pc && pc.connectionState === 'connected') && typeof bridgeInvoke === 'function' ? 'tcp_ping' : 'probe';
+      mark(k);
+      try { return await probe(); } finally { mark(k + ' done'); }
+    };
+  }
+  return true;
+})()`;
+
 const withTimeout = (promise, what) =>
   Promise.race([promise, sleep(CALL_TIMEOUT_MS).then(() => { throw new Error(`${what} within ${CALL_TIMEOUT_MS / 1000} s`); })]);
 
 // One meeting: the first participant is in the room alone; the second one's
 // socket is held at the server until its page has run, and its join (the held
 // upgrade let through) starts the clock. `open(i)` gives participant i with an
-// `evaluate` and a `close`.
+// `evaluate` and a `close`. Gives the time and, with --trace, each side's steps
+// in ms from the join.
 async function meeting(server, open) {
   const a = await open(0);
   const opened = [a];
@@ -305,12 +361,27 @@ async function meeting(server, open) {
     await server.waitFor(() => server.held.length === 1, { timeout: 20000, what: "the second participant's socket" });
     await a.evaluate(INSTALL_WAITER);
     await b.evaluate(INSTALL_WAITER);
+    if (TRACE) for (const p of [a, b]) await p.evaluate(INSTALL_TRACE);
     const waits = [a.evaluate(AWAIT_WAITER), b.evaluate(AWAIT_WAITER)];
+    const cpuAt = () => [a, b].map((p) => (TRACE && p.pid ? threadCpu(p.pid) : null));
+    const cpu0 = cpuAt();
     const join = Date.now();
     server.holdUpgrades(false);
     try {
       const [ta, tb] = await withTimeout(Promise.all(waits), 'no peer connection reached "connected"');
-      return Math.max(ta, tb) - join;
+      const cpu1 = cpuAt();
+      const steps = [];
+      if (TRACE) {
+        for (const p of [a, b]) {
+          const t = await p.evaluate('window.__benchTrace');
+          steps.push(Object.fromEntries(Object.entries(t).map(([k, v]) => [k, v - join])));
+        }
+      }
+      // Each side's processor time by thread from the join to "connected".
+      const cpu = cpu1.map((after, i) => after && Object.fromEntries(Object.entries(after).map(([k, v]) => [k, v - (cpu0[i][k] || 0)])));
+      // The first page's start, in ms before the join (a negative step).
+      if (TRACE) steps[0]['(page start)'] = (await a.evaluate('performance.timeOrigin')) - join;
+      return { ms: Math.max(ta, tb) - join, steps, cpu };
     } catch (e) {
       const state = `JSON.stringify(typeof pc === 'undefined' || !pc ? 'no peer connection'
         : [pc.signalingState, pc.iceGatheringState, pc.iceConnectionState, pc.connectionState])`;
@@ -327,13 +398,23 @@ async function meeting(server, open) {
 // Each variant of the network the meetings run on: the relay that "turn-creds"
 // names answers, as on a working network, or nothing answers there.
 const CALL_VARIANTS = [
-  ['call set-up: 2nd join → "connected" on both sides, relay answering', (relay) => relay.turn],
-  ['call set-up, relay named but not answering', (relay, silent) => ({ ...relay.turn, urls: [...silent] })],
+  ['call set-up: 2nd join → "connected" on both sides, relay answering', (relay) => relay.turn, 'relay answering'],
+  ['call set-up, relay named but not answering', (relay, silent) => ({ ...relay.turn, urls: [...silent] }), 'relay silent'],
 ];
+// What holds the call: the program, the floor of its engine (floor.cpp: the
+// same page under the same origin, served through a scheme handler, with the
+// same engine switches as the program's own and the bench's, and no bridge),
+// and two contexts of Debian's Chromium.
+const CALL_KINDS = argv.kinds ? argv.kinds.split(',') : ['program', 'floor', 'chromium'];
+const CALL_BASES = {
+  floor: 'same page, 2 floor programs (same engine)',
+  chromium: 'same page, 2 Chromium contexts',
+};
+// The program passes this switch to its engine itself; the floor gets it here.
+const PROGRAM_ENGINE_FLAGS = ['--autoplay-policy=no-user-gesture-required'];
 
 async function callSetup() {
-  const baseName = 'same page, 2 Chromium contexts';
-  const unavailable = (na) => CALL_VARIANTS.map(([what]) => ({ fig: '5', what, na, baseName }));
+  const unavailable = (na) => CALL_VARIANTS.flatMap(([what]) => Object.values(CALL_BASES).map((baseName) => ({ fig: '5', what, na, baseName })));
   const fixture = join(here, '..', 'fixtures', 'signal-server.mjs');
   if (!existsSync(fixture)) return unavailable('n/a (call not available: no signalling fixture)');
   if (!/\bnew RTCPeerConnection\b/.test(mainJs)) {
@@ -367,10 +448,11 @@ async function callSetup() {
   await new Promise((r) => files.listen(0, '127.0.0.1', r));
   const pageUrl = `http://127.0.0.1:${files.address().port}/index.html`;
 
-  const openProgram = async () => {
-    const { prog, page } = await launch('program', home(), { flags: CALL_FLAGS });
+  const openEngine = (kind) => async () => {
+    const options = kind === 'program' ? { flags: CALL_FLAGS } : { flags: [...CALL_FLAGS, ...PROGRAM_ENGINE_FLAGS], mode: 'call' };
+    const { prog, page } = await launch(kind, home(), options);
     await pollTrue(page, READY);
-    return { evaluate: (e) => page.evaluate(e), close: async () => { page.close(); await prog.stop(); } };
+    return { pid: prog.proc.pid, evaluate: (e) => page.evaluate(e), close: async () => { page.close(); await prog.stop(); } };
   };
   const openChromium = async () => {
     // Microphone allowed, as for a user who allowed it: the engine then offers
@@ -381,15 +463,25 @@ async function callSetup() {
     await pollTrue({ evaluate: (e) => page.evaluate(e) }, READY);
     return { evaluate: (e) => page.evaluate(e), close: () => context.close() };
   };
-  const variant = async (what) => {
-    const times = { program: [], chromium: [] };
-    const failed = { program: [], chromium: [] };
+  const opener = { program: openEngine('program'), floor: openEngine('floor'), chromium: openChromium };
+  const traces = [];
+  const variant = async (what, short) => {
+    const times = Object.fromEntries(CALL_KINDS.map((k) => [k, []]));
+    const steps = Object.fromEntries(CALL_KINDS.map((k) => [k, []]));
+    const cpu = Object.fromEntries(CALL_KINDS.map((k) => [k, []]));
+    const failed = Object.fromEntries(CALL_KINDS.map((k) => [k, []]));
     for (let i = 0; i < CALL_RUNS; i++) {
       log(`${what}: run ${i + 1} of ${CALL_RUNS}`);
-      for (const kind of i % 2 ? ['chromium', 'program'] : ['program', 'chromium']) {
+      // Each kind in its turn, the order moved on by one every run.
+      const order = CALL_KINDS.map((_, j) => CALL_KINDS[(i + j) % CALL_KINDS.length]);
+      for (const kind of order) {
         if (kind === 'chromium') browser = await launchBrowser();
         try {
-          times[kind].push(await meeting(server, kind === 'program' ? openProgram : openChromium));
+          const m = await meeting(server, opener[kind]);
+          times[kind].push(m.ms);
+          log(`${short} (${kind}): ${m.ms} ms${TRACE ? meetingNote(m) : ''}`);
+          steps[kind].push(m.steps);
+          cpu[kind].push(m.cpu);
         } catch (e) {
           // A meeting that does not connect is an outcome to report, not to retry.
           log(`${what} (${kind}): ${e.message}`);
@@ -400,30 +492,93 @@ async function callSetup() {
         }
       }
     }
-    for (const kind of ['program', 'chromium']) {
+    for (const kind of CALL_KINDS) {
       if (failed[kind].length) notes.push(`5 (${what}): ${failed[kind].length} of ${CALL_RUNS} meetings (${kind}) failed: ${failed[kind][0]}`);
     }
-    if (!times.program.length || !times.chromium.length) {
-      const why = failed.program[0] || failed.chromium[0];
-      return { fig: '5', what, na: `n/a (call not available: ${why})`, baseName };
-    }
-    return {
-      fig: '5', what, unit: 'ms', scale: ms, subject: summary(times.program), base: summary(times.chromium), baseName,
-      n: `${times.program.length} / ${times.chromium.length}`,
-    };
+    if (TRACE) traces.push({ short, times, steps, cpu });
+    return Object.entries(CALL_BASES).filter(([kind]) => CALL_KINDS.includes(kind)).map(([kind, baseName]) => {
+      if (!times.program.length || !times[kind].length) {
+        const why = failed.program[0] || failed[kind][0];
+        return { fig: '5', what, na: `n/a (call not available: ${why})`, baseName };
+      }
+      return {
+        fig: '5', what, unit: 'ms', scale: ms, subject: summary(times.program), base: summary(times[kind]), baseName,
+        n: `${times.program.length} / ${times[kind].length}`,
+      };
+    });
   };
   const out = [];
   try {
-    for (const [what, turn] of CALL_VARIANTS) {
+    for (const [what, turn, short] of CALL_VARIANTS) {
       server.turn = turn(relay, SILENT_RELAY_URLS);
-      out.push(await variant(what));
+      out.push(...(await variant(what, short)));
     }
   } finally {
     files.close();
     await server.close();
     await relay.stop();
   }
+  for (const t of traces) traceTable(t);
   return out;
+}
+
+// With --trace, what each meeting's line adds, first side / second side: the
+// first page's start before the join, the first transition each page ran after
+// it, and the browser processes' main (UI) and software-rasteriser threads' time.
+function meetingNote(m) {
+  const both = (f) => m.steps.map((t, i) => f(t, i)).join('/');
+  const first = (t, what) => {
+    const v = Object.entries(t).filter(([k]) => k.startsWith(what + ' ')).map(([, v]) => v);
+    return v.length ? Math.min(...v).toFixed(0) : '-';
+  };
+  let note = ` (page start ${m.steps[0]['(page start)'].toFixed(0)}, first transition ${both((t) => first(t, 'transitionstart'))}`
+    + ` ending ${both((t) => first(t, 'transitionend'))}`;
+  if (m.cpu[0]) note += `; processor ms main ${both((_, i) => m.cpu[i].main.toFixed(0))}, llvmpipe ${both((_, i) => (m.cpu[i].llvmpipe || 0).toFixed(0))}`;
+  return `${note})`;
+}
+
+// With --trace: the median time of each step from the join (ms), for each side
+// of each kind, in the order of the program's steps; printed after the table.
+const traceLines = [];
+function traceTable({ short, times, steps, cpu }) {
+  const cols = [];
+  for (const kind of CALL_KINDS) for (const side of [0, 1]) cols.push({ kind, side });
+  const keys = [];
+  for (const kind of CALL_KINDS) {
+    for (const side of [0, 1]) {
+      for (const run of steps[kind]) for (const k of Object.keys(run[side] || {})) if (!keys.includes(k)) keys.push(k);
+    }
+  }
+  const med = (kind, side, k) => {
+    const v = steps[kind].map((run) => run[side]?.[k]).filter((x) => typeof x === 'number');
+    return v.length ? `${quantile(v, 0.5).toFixed(0)}${v.length < steps[kind].length ? ` (${v.length})` : ''}` : '';
+  };
+  const byTime = (k) => Math.min(...cols.map(({ kind, side }) => {
+    const v = steps[kind].map((run) => run[side]?.[k]).filter((x) => typeof x === 'number');
+    return v.length ? quantile(v, 0.5) : Infinity;
+  }));
+  keys.sort((x, y) => byTime(x) - byTime(y));
+  const head = ['step, ' + short, ...cols.map(({ kind, side }) => `${kind} ${side ? 'second' : 'first'}`)];
+  traceLines.push(`| ${head.join(' | ')} |`, `| ${head.map(() => '---').join(' | ')} |`);
+  for (const k of keys) traceLines.push(`| ${k} | ${cols.map(({ kind, side }) => med(kind, side, k)).join(' | ')} |`);
+  traceLines.push(`| "connected" on both | ${cols.map(({ kind, side }) => (side ? '' : quantile(times[kind], 0.5).toFixed(0))).join(' | ')} |`, '');
+  // Processor time by thread from the join to "connected" (the engine's
+  // processes only: Chromium's threads live in processes of their own).
+  const engines = cols.filter(({ kind }) => cpu[kind].some((run) => run[0]));
+  if (!engines.length) return;
+  const names = new Map();
+  for (const { kind, side } of engines) {
+    for (const run of cpu[kind]) for (const [k, v] of Object.entries(run[side] || {})) names.set(k, (names.get(k) || 0) + v);
+  }
+  const busy = [...names.entries()].sort((x, y) => y[1] - x[1]).slice(0, 12).map(([k]) => k);
+  const cell = (kind, side, k) => {
+    const v = cpu[kind].map((run) => run[side]?.[k] || 0);
+    return `${quantile(v, 0.5).toFixed(0)} (${quantile(v, 0.75).toFixed(0)})`;
+  };
+  const chead = [`processor ms, median (upper quartile), ${short}`, ...engines.map(({ kind, side }) => `${kind} ${side ? 'second' : 'first'}`)];
+  traceLines.push(`| ${chead.join(' | ')} |`, `| ${chead.map(() => '---').join(' | ')} |`);
+  for (const k of busy) traceLines.push(`| thread ${k} | ${engines.map(({ kind, side }) => cell(kind, side, k)).join(' | ')} |`);
+  traceLines.push('');
 }
 
 // ------------------------------------------------------------- the run
@@ -468,6 +623,12 @@ async function main() {
   console.log(table(rows));
   console.log('');
   for (const n of notes.sort()) console.log(`- ${n}`);
+  if (traceLines.length) {
+    console.log('');
+    console.log('Call set-up step by step: medians in ms from the join (a count in brackets: not in every meeting)');
+    console.log('');
+    for (const line of traceLines) console.log(line);
+  }
 }
 
 main().then(
