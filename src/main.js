@@ -854,12 +854,16 @@ async function init() {
 
 // ===== Latency display =====
 
+// Each pass of the latency loop sets both again; only a change is written, since
+// every write of the label or the dot's classes makes the engine draw a frame.
 function setPingUi(ms) {
-  els.pingLabel.textContent = ms == null ? '—' : Math.round(ms) + ' мс';
+  const text = ms == null ? '—' : Math.round(ms) + ' мс';
+  if (els.pingLabel.textContent !== text) els.pingLabel.textContent = text;
 }
 
 function setConnDot(state) {
-  els.pingDot.className = 'dot ' + state;
+  const classes = 'dot ' + state;
+  if (els.pingDot.className !== classes) els.pingDot.className = classes;
 }
 
 function latencyState(ms) {

@@ -65,6 +65,35 @@ describe('latency display', () => {
     }
   });
 
+  test('a pass that shows what is already shown writes nothing', async () => {
+    // Every write makes the engine draw the top bar again, every two seconds.
+    const p = await joinedWithClock({ bridge: { username: 'Тест', ping: 12 } });
+    try {
+      const pass = async (what) => {
+        const before = (await pings(p.page)).length;
+        await p.page.clock.runFor(2000);
+        await waitFor(async () => (await pings(p.page)).length === before + 1, { what });
+      };
+      await pass('the first probe');
+      await waitFor(async () => (await display(p.page))[0] === '12 мс', { what: '12 мс shown' });
+      await p.page.evaluate(() => {
+        window.__writes = [];
+        new MutationObserver((records) => window.__writes.push(...records.map((r) => r.type)))
+          .observe(document.getElementById('statusBar'), { subtree: true, childList: true, characterData: true, attributes: true });
+      });
+      for (let i = 0; i < 3; i++) await pass(`unchanged probe ${i + 1}`);
+      // Mutation records are delivered as a microtask: one evaluate later they are all in.
+      assert.deepEqual(await p.page.evaluate(() => window.__writes), []);
+      await steer(p.page, 70);
+      await pass('a probe with another value');
+      await waitFor(async () => (await display(p.page))[0] === '70 мс', { what: '70 мс shown' });
+      assert.ok((await p.page.evaluate(() => window.__writes.length)) > 0, 'a change is written');
+    } finally {
+      await p.close();
+      await rig.idle();
+    }
+  });
+
   test('the pause of 2000 ms starts when the probe has ended', async () => {
     const p = await joinedWithClock({ bridge: { username: 'Тест', ping: 33, holdPing: true } });
     try {
