@@ -10,11 +10,24 @@
 //                                      secure origin, through a scheme handler,
 //                                      and lets that origin capture the
 //                                      microphone: what the page needs to hold a
-//                                      call, and nothing more (no bridge)
+//                                      call, and a bare bridge of its own that
+//                                      answers the page's two commands (a
+//                                      blocking connect on the main thread for
+//                                      tcp_ping), so that its latency display
+//                                      changes as the program's does
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QObject>
 #include <QUrl>
 #include <QWebChannel>
@@ -32,6 +45,43 @@ class Floor : public QObject {
   Q_OBJECT
  public slots:
   QString username() const { return qEnvironmentVariable("USERNAME"); }
+
+  // The page's two commands, answered as {"ok", "value"} or {"ok", "error"}.
+  QString invoke(const QString& command, const QString& args) const {
+    QJsonObject answer;
+    if (command == QLatin1String("get_username")) {
+      answer = {{"ok", true}, {"value", username()}};
+    } else if (command == QLatin1String("tcp_ping")) {
+      const QJsonObject a = QJsonDocument::fromJson(args.toUtf8()).object();
+      answer = ping(a.value(QLatin1String("host")).toString(), a.value(QLatin1String("port")).toInt());
+    } else {
+      answer = {{"ok", false}, {"error", QStringLiteral("Command %1 not found").arg(command)}};
+    }
+    return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+  }
+
+ private:
+  static QJsonObject failed(const char* what) { return {{"ok", false}, {"error", QString::fromUtf8(what)}}; }
+
+  // Resolve, then time the socket, its connect (3 s at most) and its close.
+  static QJsonObject ping(const QString& host, int port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &found) != 0 || !found) {
+      return failed("no address resolved");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int s = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval limit{3, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const bool connected = s >= 0 && ::connect(s, found->ai_addr, found->ai_addrlen) == 0;
+    if (s >= 0) ::close(s);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    ::freeaddrinfo(found);
+    if (!connected) return failed("connect failed");
+    return {{"ok", true}, {"value", took.count()}};
+  }
 };
 
 namespace {
@@ -69,6 +119,26 @@ class Files : public QWebEngineUrlSchemeHandler {
   QString dir_;
 };
 
+// The page's bridge object over the channel: calls made before the channel is
+// up wait for it.
+const char kBridge[] = R"js(
+;(() => {
+  const floor = new Promise((resolve) => {
+    const connect = () => (window.qt && qt.webChannelTransport)
+      ? new QWebChannel(qt.webChannelTransport, (ch) => resolve(ch.objects.floor))
+      : setTimeout(connect, 5);
+    connect();
+  });
+  window.__TOVREL_BRIDGE__ = {
+    invoke: (command, args) => floor.then((f) => new Promise((resolve, reject) =>
+      f.invoke(String(command), JSON.stringify(args === undefined ? {} : args), (text) => {
+        const a = JSON.parse(text);
+        if (a.ok) resolve(a.value); else reject(a.error);
+      }))),
+  };
+})();
+)js";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,11 +158,13 @@ int main(int argc, char** argv) {
   const QString dir = QString::fromLocal8Bit(argv[1]);
 
   Floor floor;
-  if (mode == "--channel") {
+  if (mode == "--channel" || call) {
     QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     client.open(QIODevice::ReadOnly);
+    QString source = QString::fromUtf8(client.readAll());
+    if (call) source += QLatin1String(kBridge);
     QWebEngineScript script;
-    script.setSourceCode(QString::fromUtf8(client.readAll()));
+    script.setSourceCode(source);
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     view.page()->scripts().insert(script);
