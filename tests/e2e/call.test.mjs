@@ -11,7 +11,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSignalServer } from '../fixtures/signal-server.mjs';
 import { relayOnlyNetwork, SELECTED_PAIR_TYPES, startTurnServer } from '../fixtures/turn-server.mjs';
-import { connectPage, launch, sleep, startDisplay, untilDeadline, waitFor, windowGeometry, windowId, x } from './lib.mjs';
+import { cleanUp, connectPage, launch, sleep, startDisplay, untilDeadline, useCleanUps, waitFor, windowGeometry, windowId, x } from './lib.mjs';
 
 const TITLE = 'Tovrel Voice';
 const OUT = join(process.cwd(), 'tests', 'e2e', 'out');
@@ -24,6 +24,7 @@ if (process.env.TOVREL_SIGNAL_HOST !== 'localhost') {
 let signal;
 let relay;
 const screens = [];
+useCleanUps();
 
 // Another run on this machine may hold the port for a while (where the file runs
 // without a namespace of its own): tried again until the file's deadline.
@@ -62,7 +63,7 @@ async function participant(screen, username) {
   try {
     page = await connectPage(app);
     await waitFor('the page script', () => page.evaluate(`document.readyState === 'complete' && typeof els === 'object'`));
-    const win = await waitFor('the window', () => windowId(screen.display, TITLE));
+    const win = await waitFor('the window', () => windowId(screen.display, TITLE), { program: app });
     return { app, page, screen, win, username };
   } catch (err) {
     page?.close();
@@ -76,14 +77,14 @@ async function click(p, id) {
   const box = await p.page.evaluate(`(() => { const r = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect();
     return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
   const geo = await windowGeometry(p.screen.display, TITLE);
-  await x(p.screen.display, 'xdotool', ['mousemove', '--sync', String(Math.round(geo.x + box.x)), String(Math.round(geo.y + box.y)), 'click', '1']);
+  await x(p.screen.display, 'xdotool', ['mousemove', '--sync', String(Math.round(geo.x + box.x)), String(Math.round(geo.y + box.y)), 'click', '1'], { program: p.app });
 }
 
 async function typeLine(p, text) {
   if (await p.page.evaluate(`els.chatPanel.classList.contains('hidden')`)) await click(p, 'chatBtn');
-  await waitFor('the chat input focused', () => p.page.evaluate(`document.activeElement === els.chatInput`));
-  await x(p.screen.display, 'xdotool', ['type', '--delay', '20', text]);
-  await x(p.screen.display, 'xdotool', ['key', 'Return']);
+  await waitFor('the chat input focused', () => p.page.evaluate(`document.activeElement === els.chatInput`), { program: p.app });
+  await x(p.screen.display, 'xdotool', ['type', '--delay', '20', text], { program: p.app });
+  await x(p.screen.display, 'xdotool', ['key', 'Return'], { program: p.app });
 }
 
 const lines = (p) => p.page.evaluate(`[...els.chatMessages.children].map((l) => [l.className, l.firstChild.textContent,
@@ -94,11 +95,12 @@ const lines = (p) => p.page.evaluate(`[...els.chatMessages.children].map((l) => 
 async function meet(opened) {
   const a = await participant(screens[0], 'Аня');
   opened.push(a);
-  await waitFor('the first joined', () => a.page.evaluate(`wsOpen && iceServers !== null`));
+  await waitFor('the first joined', () => a.page.evaluate(`wsOpen && iceServers !== null`), { program: a.app });
   const b = await participant(screens[1], 'Боря');
   opened.push(b);
   const connected = `!!pc && pc.connectionState === 'connected' && !!dataChannel && dataChannel.readyState === 'open'`;
-  for (const p of [a, b]) await waitFor(`${p.username}: the call connected`, () => p.page.evaluate(connected));
+  // What each waits for needs the other too: a wait ends as soon as either program ends.
+  for (const p of [a, b]) await waitFor(`${p.username}: the call connected`, () => p.page.evaluate(connected), { program: [a.app, b.app] });
   assert.deepEqual([await a.page.evaluate('polite'), await b.page.evaluate('polite')], [false, true]);
   return [a, b];
 }
@@ -114,24 +116,25 @@ test('two programs hold a call: latency, chat both ways, a share', async () => {
   const opened = [];
   try {
     const [a, b] = await meet(opened);
+    const apps = [a.app, b.app];
 
     // Each plays the other's voice, and its latency label shows the call's round-trip time.
     for (const p of [a, b]) {
       await waitFor(`${p.username}: the other's voice`, () => p.page.evaluate(
-        `!!els.remoteVideo.srcObject && els.remoteVideo.srcObject.getAudioTracks().length === 1 && !els.remoteVideo.paused`));
+        `!!els.remoteVideo.srcObject && els.remoteVideo.srcObject.getAudioTracks().length === 1 && !els.remoteVideo.paused`), { program: apps });
       await waitFor(`${p.username}: the call's latency`, async () => {
         const [label, rtt] = await p.page.evaluate(`peerRtt().then((v) => [els.pingLabel.textContent, v])`);
         return typeof rtt === 'number' && /^\d+ мс$/.test(label) && label;
-      });
+      }, { program: apps });
     }
 
     // Chat both ways, typed on the keyboard; markup characters stay text.
     const fromA = '<b>hi</b> & <i>x</i>';
     const fromB = 'a < b > c &amp;';
     await typeLine(a, fromA);
-    await waitFor('the line at the second', async () => (await lines(b)).some((l) => l[1] === fromA));
+    await waitFor('the line at the second', async () => (await lines(b)).some((l) => l[1] === fromA), { program: apps });
     await typeLine(b, fromB);
-    await waitFor('the line at the first', async () => (await lines(a)).some((l) => l[1] === fromB));
+    await waitFor('the line at the first', async () => (await lines(a)).some((l) => l[1] === fromB), { program: apps });
     const theirs = (await lines(b)).find((l) => l[1] === fromA);
     assert.equal(theirs[0], 'msg');
     assert.match(theirs[2], /^Аня · \d{2}:\d{2}$/);
@@ -140,23 +143,23 @@ test('two programs hold a call: latency, chat both ways, a share', async () => {
 
     // The first shares its screen; the second's stage shows it, with the voice still there.
     await click(a, 'shareBtn');
-    await waitFor('sharing', () => a.page.evaluate(`sharing && els.localPreview.classList.contains('active')`));
+    await waitFor('sharing', () => a.page.evaluate(`sharing && els.localPreview.classList.contains('active')`), { program: apps });
     await waitFor('the screen at the second', () => b.page.evaluate(`!els.remoteVideo.classList.contains('hidden')
       && els.remoteEmpty.classList.contains('hidden') && els.remoteVideo.videoWidth > 0 && !els.remoteVideo.paused
-      && els.remoteVideo.srcObject.getAudioTracks().length === 1`));
+      && els.remoteVideo.srcObject.getAudioTracks().length === 1`), { program: apps });
     const sender = await a.page.evaluate(`(() => { const s = pc.getSenders().find((x) => x.track && x.track.kind === 'video');
       return { maxBitrate: s.getParameters().encodings[0].maxBitrate, hint: s.track.contentHint }; })()`);
     assert.deepEqual(sender, { maxBitrate: 6000000, hint: 'motion' });
     const codec = await waitFor('the screen\'s codec', () => a.page.evaluate(`pc.getStats().then((stats) => {
       let codec = null;
       stats.forEach((r) => { if (r.type === 'outbound-rtp' && r.kind === 'video' && r.codecId) codec = stats.get(r.codecId).mimeType; });
-      return codec; })`));
+      return codec; })`), { program: apps });
     assert.equal(codec, 'video/H264');
 
     // Let a few frames arrive, then take both windows as they are.
     await sleep(1500);
     for (const [p, name] of [[a, 'call-first.png'], [b, 'call-second.png']]) {
-      await x(p.screen.display, 'import', ['-window', p.win, join(OUT, name)]);
+      await x(p.screen.display, 'import', ['-window', p.win, join(OUT, name)], { program: p.app });
     }
   } finally {
     await stop(opened);
@@ -168,15 +171,16 @@ test('two programs where only the relay can carry the call: it goes through the 
   const opened = [];
   try {
     const [a, b] = await meet(opened);
+    const apps = [a.app, b.app];
     const line = 'over the relay';
     await typeLine(a, line);
-    await waitFor('the line at the second', async () => (await lines(b)).some((l) => l[1] === line));
+    await waitFor('the line at the second', async () => (await lines(b)).some((l) => l[1] === line), { program: apps });
     for (const p of [a, b]) {
-      const pair = await waitFor(`${p.username}: the selected candidate pair`, () => p.page.evaluate(SELECTED_PAIR_TYPES));
+      const pair = await waitFor(`${p.username}: the selected candidate pair`, () => p.page.evaluate(SELECTED_PAIR_TYPES), { program: apps });
       assert.ok(pair.includes('relay'), `${p.username}: the pair that carries the call: ${pair}`);
     }
   } finally {
     await stop(opened);
-    await network.restore();
+    await cleanUp('taking the relay-only rules out', () => network.restore());
   }
 });

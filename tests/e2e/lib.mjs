@@ -9,8 +9,9 @@ import { basename, join } from 'node:path';
 import { promisify } from 'node:util';
 import WebSocket from 'ws';
 import { CALL_BOUND_MS, bounded, hungError, untilDeadline, waitUntil } from '../support/deadline.mjs';
+import { CLEANUP_BOUND_MS, cleanUp, useCleanUps } from '../support/cleanup.mjs';
 
-export { untilDeadline };
+export { untilDeadline, cleanUp, useCleanUps };
 
 const run = promisify(execFile);
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -34,9 +35,12 @@ export async function freePort() {
 // made again, one that hangs costs its bound and is counted. How soon a window, a
 // page or a call is there depends on the machine, so the wait lasts until the
 // test file's deadline; a timeout (ms) is for the short wait whose running out is
-// the point.
-export function waitFor(what, fn, { timeout, interval = 100, deadline = timeout === undefined } = {}) {
-  return waitUntil(what, fn, { timeout: deadline ? undefined : timeout, interval });
+// the point. A wait on a program (program: one from launch, or a list of them)
+// ends as soon as one of them ends, with how it ended.
+export function waitFor(what, fn, { timeout, interval = 100, deadline = timeout === undefined, program } = {}) {
+  const programs = [program].flat().filter(Boolean);
+  const stop = programs.length ? Promise.race(programs.map((p) => p.failed)) : undefined;
+  return waitUntil(what, fn, { timeout: deadline ? undefined : timeout, interval, stop });
 }
 
 // Resolves with the process's exit, or at once when it has already ended.
@@ -45,7 +49,8 @@ function ended(proc) {
   return new Promise((resolve) => proc.once('exit', resolve));
 }
 
-// Ends the processes and waits until they are gone (SIGKILL for one that lingers).
+// Ends the processes and waits until they are gone (SIGKILL for one that
+// lingers); one that outlives its SIGKILL by the clean-up bound fails, named.
 async function stopAll(procs) {
   await Promise.all(procs.filter((proc) => proc && proc.pid !== undefined).map(async (proc) => {
     proc.kill('SIGTERM');
@@ -54,7 +59,7 @@ async function stopAll(procs) {
     const late = new Promise((resolve) => { timer = setTimeout(resolve, 5000, 'late'); });
     if ((await Promise.race([gone, late])) === 'late') proc.kill('SIGKILL');
     clearTimeout(timer);
-    await gone;
+    await bounded(() => gone, CLEANUP_BOUND_MS, `${basename(proc.spawnfile)} (pid ${proc.pid}) did not end within ${CLEANUP_BOUND_MS / 1000} s of its SIGKILL`);
   }));
 }
 
@@ -148,15 +153,22 @@ async function startDisplayOnce(bound) {
 }
 
 // An X tool against the display. One that gives no answer within its bound is
-// killed, and its error is marked hung.
-export async function x(display, tool, args, { bound = CALL_BOUND_MS } = {}) {
+// killed, and its error is marked hung. A tool run on a program's window
+// (program: from launch) ends as soon as the program ends, with how it ended.
+export async function x(display, tool, args, { bound = CALL_BOUND_MS, program = null } = {}) {
   const ms = Math.min(bound, untilDeadline());
+  const abort = new AbortController();
+  const ran = run(tool, args, { env: { ...process.env, DISPLAY: display }, timeout: ms, killSignal: 'SIGKILL', signal: abort.signal })
+    .catch((err) => {
+      if (err.killed && !abort.signal.aborted) throw hungError(`${tool} ${args.join(' ')} on ${display} gave no answer within ${ms / 1000} s (killed)`);
+      throw err;
+    });
+  if (!program) return (await ran).stdout;
+  ran.catch(() => {});
   try {
-    const r = await run(tool, args, { env: { ...process.env, DISPLAY: display }, timeout: ms, killSignal: 'SIGKILL' });
-    return r.stdout;
-  } catch (err) {
-    if (err.killed) throw hungError(`${tool} ${args.join(' ')} on ${display} gave no answer within ${ms / 1000} s (killed)`);
-    throw err;
+    return (await Promise.race([ran, program.failed])).stdout;
+  } finally {
+    abort.abort();
   }
 }
 
@@ -170,7 +182,49 @@ export async function displayAnswers(display, ms) {
   }
 }
 
-// The program, started as a user would start it, with a private HOME.
+// How a process ended, in words.
+export function howEnded({ code, signal }) {
+  return signal ? `ended with signal ${signal}` : `ended with exit code ${code}`;
+}
+
+// The processes of a process group, as the system shows them now.
+function groupMembers(pgid) {
+  const members = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      // After the command name: state, parent, process group.
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[2]) === pgid && fields[0] !== 'Z') members.push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return members;
+}
+
+function signalGroup(pgid, signal) {
+  try {
+    process.kill(-pgid, signal);
+  } catch {
+    // the group is gone
+  }
+}
+
+// Programs started and not yet ended by kill(): a test process that ends for
+// any reason takes their process groups with it.
+const running = new Set();
+process.once('exit', () => {
+  for (const pgid of running) signalGroup(pgid, 'SIGKILL');
+});
+
+// The program, started as a user would start it, with a private HOME, as the
+// leader of a process group of its own, so that kill() ends everything it
+// started, whoever its parent is by then. From launch on, the program's end is
+// watched: failed rejects as soon as it ends (unless kill() ended it), with its
+// exit code or signal and the last lines of its error output, and every wait
+// and protocol call given the program ends with that.
 export async function launch({ display, home, env = {}, app = APP, debugPort = true, args = [] } = {}) {
   const ownHome = !home;
   home = home || mkdtempSync(join(tmpdir(), 'tovrel-home-'));
@@ -185,22 +239,83 @@ export async function launch({ display, home, env = {}, app = APP, debugPort = t
     ...env,
   };
   for (const [k, v] of Object.entries(childEnv)) if (v === undefined) delete childEnv[k];
-  const proc = spawn(app, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = spawn(app, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const name = `${basename(app)} (pid ${proc.pid}${display ? ' on ' + display : ''})`;
+  if (proc.pid !== undefined) running.add(proc.pid);
   const out = { stdout: '', stderr: '' };
   proc.stdout.on('data', (d) => (out.stdout += d));
   proc.stderr.on('data', (d) => (out.stderr += d));
-  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  // Its error output is read to the end, or for a moment where something it
+  // started still holds the pipe.
+  const drained = new Promise((resolve) => proc.stderr.once('close', resolve));
+  const exited = new Promise((resolve) => {
+    proc.once('exit', (code, signal) => resolve({ code, signal }));
+    proc.once('error', (err) => resolve({ code: null, signal: null, error: err }));
+  });
+  let killed = false;
+  let how = null;
+  const failed = exited.then(async (end) => {
+    how = end;
+    await Promise.race([drained, new Promise((r) => setTimeout(r, 500))]);
+    const said = out.stderr.trim().split('\n').slice(-8).join('\n');
+    const what = end.error ? `did not start: ${end.error.message}` : killed ? `was ended by the test (${howEnded(end)})` : howEnded(end);
+    throw Object.assign(new Error(`${name} ${what}. The last lines of its error output:\n${said || '(none)'}`),
+      { fatal: true, ended: end });
+  });
+  failed.catch(() => {});
   return {
     proc,
-    name: `${basename(app)} (pid ${proc.pid}${display ? ' on ' + display : ''})`,
+    name,
     display,
     home,
     port,
     out,
     exited,
+    failed,
+    /** Whether the program has ended (as far as this process has heard). */
+    get ended() {
+      return how !== null || proc.exitCode !== null || proc.signalCode !== null;
+    },
+    /** The error failed rejects with, once the program has ended within ms; else null. */
+    async endedWithin(ms) {
+      let timer;
+      const late = new Promise((resolve) => { timer = setTimeout(resolve, ms, null); });
+      try {
+        return await Promise.race([failed.catch((err) => err), late]);
+      } finally {
+        clearTimeout(timer);
+      }
+    },
+    // Ends the whole process group, and what the program started outside it,
+    // and waits, bounded, until none of it is left; never throws in a test (see
+    // cleanUp). The pipes are let go of either way, so that nothing left
+    // behind keeps this process alive.
     async kill() {
-      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
-      await exited;
+      killed = true;
+      const pgid = proc.pid;
+      if (pgid !== undefined) {
+        const strays = how === null ? await descendants(pgid).catch(() => []) : [];
+        signalGroup(pgid, 'SIGKILL');
+        for (const p of strays) {
+          try {
+            process.kill(p.pid, 'SIGKILL');
+          } catch {
+            // gone
+          }
+        }
+        await cleanUp(`ending ${name} and what it started`, async (signal) => {
+          await exited;
+          while (!signal.aborted && groupMembers(pgid).length > 0) {
+            signalGroup(pgid, 'SIGKILL');
+            await new Promise((r) => setTimeout(r, 50));
+          }
+          const left = groupMembers(pgid);
+          if (left.length) throw new Error(`left: ${left.join(', ')}`);
+        });
+        running.delete(pgid);
+      }
+      proc.stdout.destroy();
+      proc.stderr.destroy();
       if (ownHome) rmSync(home, { recursive: true, force: true });
     },
   };
@@ -239,33 +354,44 @@ async function programState(program) {
     + `The last lines of its error output:\n${said || '(none)'}`;
 }
 
-// The error for a question the program left unanswered (err, marked hung). If
-// its display answers, the program itself is frozen as a user would see it: the
-// error is fatal and names the program, with its state. If the display does not
-// answer either, the question stays one hung poll.
+// The error for a question the program left unanswered (err, marked hung). A
+// program that has ended is named with how it ended. If its display answers,
+// the program itself is frozen as a user would see it: the error is fatal and
+// names the program, with its state. If the display does not answer either,
+// the question stays one hung poll.
 async function unanswered(program, err) {
+  const ended = await program.endedWithin(0);
+  if (ended) return ended;
   if (!program.display || !(await displayAnswers(program.display, DISPLAY_CHECK_MS))) {
-    return hungError(`${err.message}, and ${program.display ? 'its display ' + program.display + ' gave no answer either' : 'it has no display'}`);
+    return (await program.endedWithin(0)) ?? hungError(`${err.message}, and ${program.display ? 'its display ' + program.display + ' gave no answer either' : 'it has no display'}`);
   }
-  return Object.assign(new Error(`${program.name} stopped answering: ${err.message} while its display answers. `
+  return (await program.endedWithin(0)) ?? Object.assign(new Error(`${program.name} stopped answering: ${err.message} while its display answers. `
     + await programState(program)), { fatal: true });
 }
 
+// How long a program whose debugging connection closed may take to be seen
+// ending, before the closing is put down to the connection alone.
+const CLOSE_GRACE_MS = 5000;
+
 // A remote-debugging session with one page target. With a bound (ms), a call
 // not answered within it fails marked hung; with the program (from launch),
-// such a failure names the program where its display still answers (see
+// every call ends as soon as the program ends, naming how, and a call left
+// unanswered names the program where its display still answers (see
 // unanswered).
 export async function cdp(wsUrl, { program = null, bound = null } = {}) {
   const blame = async (err) => {
     if (err.hung && program) throw await unanswered(program, err);
     throw err;
   };
+  // Rejects with the program's end; never settles without a program.
+  const ending = program ? program.failed : new Promise(() => {});
   const ws = new WebSocket(wsUrl, { perMessageDeflate: false });
   const opened = new Promise((resolve, reject) => {
     ws.once('open', resolve);
     ws.once('error', reject);
   });
-  await (bound ? bounded(() => opened, bound, `the debugging connection ${wsUrl} did not open within ${bound / 1000} s`) : opened)
+  const opening = () => Promise.race([opened, ending]);
+  await (bound ? bounded(opening, bound, `the debugging connection ${wsUrl} did not open within ${bound / 1000} s`) : opening())
     .catch((err) => {
       ws.terminate();
       return blame(err);
@@ -288,10 +414,16 @@ export async function cdp(wsUrl, { program = null, bound = null } = {}) {
     const answer = new Promise((resolve) => {
       waiting.set(id, resolve);
       ws.send(JSON.stringify({ id, method, params }));
+    }).then(async (msg) => {
+      if (!msg.error || !program || msg.error.message !== 'connection closed') return msg;
+      // A closed connection is most often the program's end: say how it ended.
+      const ended = await program.endedWithin(CLOSE_GRACE_MS);
+      if (ended) throw ended;
+      return { error: { message: `the debugging connection to ${program.name} closed` } };
     });
-    if (!bound) return answer;
     const what = method === 'Runtime.evaluate' ? `${method} of ${JSON.stringify(params.expression.slice(0, 80))}` : method;
-    return bounded(() => answer, bound, `${what} gave no answer within ${bound / 1000} s`)
+    const call = () => Promise.race([answer, ending]);
+    return (bound ? bounded(call, bound, `${what} gave no answer within ${bound / 1000} s`) : call())
       .catch((err) => {
         waiting.delete(id);
         return blame(err);
@@ -330,7 +462,7 @@ export async function connectPage(program, { urlPrefix = 'tovrel://voice.localho
       throw await unanswered(program, hungError(`the fetch of ${list} gave no answer within ${CALL_BOUND_MS / 1000} s`));
     }
     return targets.find((t) => t.type === 'page' && t.url.startsWith(urlPrefix));
-  }).catch(async (err) => {
+  }, { program }).catch(async (err) => {
     // A program that never opened its port may be stuck rather than slow.
     if (err.fatal) throw err;
     throw new Error(`${err.message}. ${program.name}: ${await programState(program)}`);

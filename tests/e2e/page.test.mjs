@@ -7,11 +7,12 @@ import { createServer as createHttp } from 'node:http';
 import { createServer as createTcp } from 'node:net';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { connectPage, launch, startDisplay, waitFor, x, screenshot, tempDir } from './lib.mjs';
+import { connectPage, launch, startDisplay, useCleanUps, waitFor, x, screenshot, tempDir } from './lib.mjs';
 
 const TITLE = 'Tovrel Voice';
 const OUT = join(process.cwd(), 'tests', 'e2e', 'out');
 let screen;
+useCleanUps();
 
 before(async () => {
   screen = await startDisplay();

@@ -4,11 +4,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { connectPage, launch, startDisplay, waitFor, x, sleep } from './lib.mjs';
+import { connectPage, launch, startDisplay, useCleanUps, waitFor, x, sleep } from './lib.mjs';
 
 const TITLE = 'Tovrel Voice';
 const FLAGS = { QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream' };
 let screen;
+useCleanUps();
 
 before(async () => {
   screen = await startDisplay();
@@ -23,8 +24,8 @@ async function windowsTitled(title) {
 }
 
 // Answers the shell's question (the second window with the program's title).
-async function answerQuestion(mainId, key) {
-  const dialog = await waitFor('the question', async () => (await windowsTitled(TITLE)).find((id) => id !== mainId));
+async function answerQuestion(app, mainId, key) {
+  const dialog = await waitFor('the question', async () => (await windowsTitled(TITLE)).find((id) => id !== mainId), { program: app });
   await x(screen.display, 'xdotool', ['windowactivate', '--sync', dialog]);
   await sleep(200);
   await x(screen.display, 'xdotool', ['key', key]);
@@ -41,7 +42,7 @@ test('the embedded page: microphone granted, screen only on yes', async () => {
     const [mainId] = await waitFor('the main window', async () => {
       const ids = await windowsTitled(TITLE);
       return ids.length === 1 && ids;
-    }, { deadline: true });
+    }, { deadline: true, program: app });
     const mic = await page.evaluate(`navigator.mediaDevices.getUserMedia({ audio: true })
       .then(s => { const n = s.getAudioTracks().length; s.getTracks().forEach(t => t.stop()); return n; }, e => e.name)`);
     assert.equal(mic, 1);
@@ -54,7 +55,7 @@ test('the embedded page: microphone granted, screen only on yes', async () => {
       ['y', 'granted:1'],
     ]) {
       await page.evaluate(`window.__share = ${share}; true`);
-      await answerQuestion(mainId, key);
+      await answerQuestion(app, mainId, key);
       assert.equal(await page.evaluate('window.__share'), expected, key);
     }
     page.close();

@@ -3,10 +3,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { connectPage, descendants, frameGeometry, launch, startDisplay, waitFor, windowGeometry, windowId, workArea, x, sleep } from './lib.mjs';
+import { connectPage, descendants, frameGeometry, launch, startDisplay, useCleanUps, waitFor, windowGeometry, windowId, workArea, x, sleep } from './lib.mjs';
 
 const TITLE = 'Tovrel Voice';
 let screen;
+useCleanUps();
 
 before(async () => {
   screen = await startDisplay();
@@ -15,18 +16,18 @@ after(async () => {
   await screen?.stop();
 });
 
-async function waitForWindow(display) {
+async function waitForWindow(display, app) {
   return waitFor('the main window', async () => {
     const list = await x(display, 'wmctrl', ['-l']);
     return list.split('\n').some((l) => l.endsWith(` ${TITLE}`));
-  }, { deadline: true });
+  }, { deadline: true, program: app });
 }
 
 test('the main window opens centred at 1180x760, holds its minimum size, and closes with 0', async () => {
   // Arguments on the command line are accepted and ignored.
   const app = await launch({ display: screen.display, args: ['--unknown-switch', 'some-file'] });
   try {
-    await waitForWindow(screen.display);
+    await waitForWindow(screen.display, app);
     const id = await windowId(screen.display, TITLE);
     // Centred with the window manager's frame on the screen's available area,
     // once the manager has said how large its frame is.
@@ -35,7 +36,7 @@ test('the main window opens centred at 1180x760, holds its minimum size, and clo
       const f = await frameGeometry(screen.display, TITLE);
       const off = [f.x + f.width / 2 - (area.x + area.width / 2), f.y + f.height / 2 - (area.y + area.height / 2)];
       return f.top > 0 && Math.abs(off[0]) <= 2 && Math.abs(off[1]) <= 2 && f;
-    }).catch(async (e) => assert.fail(`${e.message}: ${JSON.stringify(await frameGeometry(screen.display, TITLE))}`));
+    }, { program: app }).catch(async (e) => assert.fail(`${e.message}: ${JSON.stringify(await frameGeometry(screen.display, TITLE))}`));
     assert.equal(frame.client.width, 1180);
     assert.equal(frame.client.height, 760);
 
@@ -180,11 +181,11 @@ test('the engine takes its start options, and none from the command line', async
     args: ['--webEngineArgs', '--user-agent=from-the-command-line', '--autoplay-policy=user-gesture-required'],
   });
   try {
-    await waitForWindow(screen.display);
+    await waitForWindow(screen.display, app);
     const params = await waitFor('the engine\'s init parameters', () => {
       const m = /Init Parameters:\n((?:\s+\*.*\n)+)/.exec(app.out.stderr);
       return m && Object.fromEntries(m[1].trim().split('\n').map((l) => l.replace(/^\s*\*\s*/, '').trim().split(/\s+/)));
-    });
+    }, { program: app });
     assert.equal(params['autoplay-policy'], 'no-user-gesture-required');
     const disabled = (list) => new Set(list.split(','));
     for (const feature of ['msWebOOUI', 'msPdfOOUI', 'msSmartScreenProtection']) {
@@ -196,7 +197,7 @@ test('the engine takes its start options, and none from the command line', async
     const helpers = await waitFor('a helper process of the engine', async () => {
       const found = (await descendants(app.proc.pid)).filter((p) => p.argv.includes('--type=utility'));
       return found.length && found;
-    });
+    }, { program: app });
     for (const { argv } of helpers) {
       const flag = argv.find((a) => a.startsWith('--disable-features='));
       assert.ok(flag, argv.join(' '));
@@ -227,7 +228,7 @@ test('a missing web engine shows an error dialog, then ends with 101', async () 
     debugPort: false,
   });
   try {
-    await waitFor('the error dialog', async () => (await x(screen.display, 'wmctrl', ['-l'])).includes(' Error'), { deadline: true });
+    await waitFor('the error dialog', async () => (await x(screen.display, 'wmctrl', ['-l'])).includes(' Error'), { deadline: true, program: app });
     // Press OK the way a user would: focus the dialog, then Return. The dialog
     // may still be settling on the screen, so try again until the process ends.
     let ended = false;
@@ -257,7 +258,7 @@ test('two starts give two independent windows', async () => {
     await waitFor('two windows', async () => {
       const list = await x(screen.display, 'wmctrl', ['-l']);
       return list.split('\n').filter((l) => l.endsWith(` ${TITLE}`)).length === 2;
-    }, { deadline: true });
+    }, { deadline: true, program: [a, b] });
   } finally {
     await a.kill();
     await b.kill();

@@ -100,10 +100,14 @@ export function meet(rig, first = {}, second = {}) {
   });
 }
 
-/** Closes what is open of the participants and waits until the room is empty. */
+/**
+ * Closes what is open of the participants and waits until the room is empty:
+ * a clean-up, each step bounded, whose failure in a test is that test's to
+ * report and never hides how the test itself failed (cleanup.mjs).
+ */
 export async function part(rig, ...participants) {
   for (const p of participants) await p?.close();
-  await rig.idle();
+  await rig.idleAfterCloses();
 }
 
 /** The chat lines as [classes, text without the meta part, meta text or null]. */

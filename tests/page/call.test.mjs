@@ -7,6 +7,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { pageValue, useRig, waitFor } from './harness.mjs';
+import { cleanUp } from '../support/cleanup.mjs';
 import { callUp, chatLines, meet, part, scriptErrors, stage, tapped, typeChat, waitCall, waitJoined } from './call-helpers.mjs';
 import { relayOnlyNetwork, SELECTED_PAIR_TYPES, sentCandidateTypes, SILENT_RELAY_URLS } from '../fixtures/turn-server.mjs';
 
@@ -396,7 +397,7 @@ describe('candidates', () => {
       }
       assert.deepEqual([scriptErrors(a), scriptErrors(b)], [[], []]);
     } finally {
-      await network.restore();
+      await cleanUp('taking the relay-only rules out', () => network.restore());
       await part(rig, a, b);
     }
   });

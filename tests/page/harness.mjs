@@ -4,7 +4,10 @@
 // bridge and optional instrumented media devices. Every wait here on the
 // machine's speed lasts until the test file's deadline, and each test's
 // participants are closed when it ends (useRig), so a busy moment costs the one
-// wait that met it, never the tests after it.
+// wait that met it, never the tests after it. Every question to a participant's
+// page has a bound, and a page that stops answering while its browser answers
+// fails the test at once, named (see watchPage); every close and stop has a
+// bound too, and a clean-up never hides the failure of its test (cleanup.mjs).
 
 import fs from 'node:fs';
 import http from 'node:http';
@@ -14,7 +17,8 @@ import { after, afterEach, before, beforeEach } from 'node:test';
 import { chromium } from 'playwright-core';
 import { startSignalServer } from '../fixtures/signal-server.mjs';
 import { startTurnServer } from '../fixtures/turn-server.mjs';
-import { untilDeadline, waitUntil } from '../support/deadline.mjs';
+import { CALL_BOUND_MS, bounded, hungError, untilDeadline, waitUntil } from '../support/deadline.mjs';
+import { beginTest, cleanUp, endTest } from '../support/cleanup.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const SRC_DIR = path.resolve(here, '../../src');
@@ -49,7 +53,8 @@ export async function startPageServer() {
   const { port } = server.address();
   return {
     url: `http://app.localhost:${port}/`,
-    close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(() => resolve()); }),
+    close: () => bounded(() => new Promise((resolve) => { server.closeAllConnections(); server.close(() => resolve()); }),
+      CALL_BOUND_MS, `the page server on port ${port} did not close within ${CALL_BOUND_MS / 1000} s`),
   };
 }
 
@@ -167,6 +172,82 @@ async function blankPage(browser) {
   return { context, page: await context.newPage() };
 }
 
+// How long a page may take to answer a probe, and its browser to say its
+// version, once a question to the page has gone unanswered for its bound.
+const PROBE_MS = 8000;
+
+// Page calls that ask the page something and answer at once: each has the bound
+// of one question.
+const QUESTIONS = ['evaluate', 'evaluateHandle'];
+// Page calls that may first wait for their element, or for a load: they may take
+// as long as they need, while the page itself answers.
+const ACTIONS = ['goto', 'reload', 'click', 'dblclick', 'fill', 'press', 'type', 'check', 'uncheck', 'hover', 'focus',
+  'selectOption', 'inputValue', 'textContent', 'innerText', 'getAttribute', 'isVisible', 'waitForFunction', 'waitForSelector'];
+const CLOCK = ['runFor', 'fastForward', 'pauseAt', 'resume', 'setFixedTime', 'setSystemTime'];
+
+// A call as a failure names it: the method and the start of what it was given
+// (for an expression evaluated by a helper function, the expression).
+function callText(method, args) {
+  const shown = method === 'evaluate' && typeof args[0] === 'function' && typeof args[1] === 'string' ? args[1] : args[0];
+  const text = (typeof shown === 'function' ? String(shown) : JSON.stringify(shown) ?? String(shown)).replace(/\s+/g, ' ');
+  return `${method}(${text.length > 80 ? text.slice(0, 77) + '...' : text})`;
+}
+
+/**
+ * Watches every call on a participant's page (label names it): one that gives no
+ * answer within its bound (CALL_BOUND_MS) leads to a probe of the page. A page
+ * that does not answer the probe either, while its browser answers
+ * (browserAnswers), has stopped answering: the call fails at once, marked fatal
+ * and naming the participant. Where the browser does not answer either, or the
+ * page answers but a question still has not, the call fails marked hung, as one
+ * hung poll of a wait; an action still waiting for its element on a page that
+ * answers goes on waiting.
+ */
+function watchPage(page, label, browserAnswers) {
+  const real = (target, name) => target[name].bind(target);
+  const probe = real(page, 'evaluate');
+  const pageAnswers = () => bounded(() => probe('1'), PROBE_MS, 'probe').then(() => true, () => false);
+  const verdict = async (what, question) => {
+    if (!(await pageAnswers())) {
+      if (await browserAnswers()) {
+        return Object.assign(new Error(`${label} stopped answering: ${what} gave no answer within ${CALL_BOUND_MS / 1000} s, `
+          + `nor did its page to a probe within ${PROBE_MS / 1000} s, while its browser answers`), { fatal: true });
+      }
+      return hungError(`${what} on ${label} gave no answer within ${CALL_BOUND_MS / 1000} s, and neither its page nor its browser within ${PROBE_MS / 1000} s`);
+    }
+    return question ? hungError(`${what} on ${label} gave no answer within ${CALL_BOUND_MS / 1000} s, though its page answers`) : null;
+  };
+  const guard = (what, question, call) => new Promise((resolve, reject) => {
+    let done = false;
+    let timer;
+    const finish = (settle) => (v) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      settle(v);
+    };
+    const watch = () => {
+      timer = setTimeout(async () => {
+        const err = await verdict(what, question);
+        if (err) finish(reject)(err);
+        else if (!done) watch();
+      }, CALL_BOUND_MS);
+    };
+    watch();
+    call.then(finish(resolve), finish(reject));
+  });
+  const wrap = (target, names, question, prefix) => {
+    for (const name of names) {
+      if (typeof target[name] !== 'function') continue;
+      const call = real(target, name);
+      target[name] = (...args) => guard(prefix + callText(name, args), question, Promise.resolve().then(() => call(...args)));
+    }
+  };
+  wrap(page, QUESTIONS, true, 'page.');
+  wrap(page, ACTIONS, false, 'page.');
+  if (page.clock) wrap(page.clock, CLOCK, true, 'clock.');
+}
+
 /**
  * Opens one participant in a fresh context (or in `blank`, a fresh context from
  * blankPage that nothing has used yet; not with a clock, whose time would already
@@ -177,18 +258,19 @@ async function blankPage(browser) {
  *   clock:   true to install a paused fake clock (advance it with page.clock.runFor)
  *   init:    further init scripts, each [function, argument], run after the ones above
  */
-export async function openParticipant(browser, url, { bridge = null, media, storage, clock = false, javaScript = true, init = [] } = {}, blank = null) {
+export async function openParticipant(browser, url, { bridge = null, media, storage, clock = false, javaScript = true, init = [] } = {}, blank = null,
+  { label = 'a participant', browserAnswers = async () => true } = {}) {
   const made = blank ? await blank : { context: await newContext(browser, javaScript) };
   const { context } = made;
   try {
-    return await loadParticipant(made, url, { bridge, media, storage, clock, init });
+    return await loadParticipant(made, url, { bridge, media, storage, clock, init }, label, browserAnswers);
   } catch (err) {
-    await context.close().catch(() => {});
+    await cleanUp(`closing ${label}, which did not open`, () => context.close());
     throw err;
   }
 }
 
-async function loadParticipant({ context, page: blank }, url, { bridge, media, storage, clock, init }) {
+async function loadParticipant({ context, page: blank }, url, { bridge, media, storage, clock, init }, label, browserAnswers) {
   if (clock) {
     await context.clock.install({ time: 1_000_000 });
     await context.clock.pauseAt(1_001_000);
@@ -198,12 +280,14 @@ async function loadParticipant({ context, page: blank }, url, { bridge, media, s
   const source = scripts.filter(Boolean).map(([fn, arg]) => `(${fn})(${JSON.stringify(arg) ?? 'undefined'});`).join('\n');
   if (source) await context.addInitScript(source);
   const page = blank || await context.newPage();
+  watchPage(page, label, browserAnswers);
   const pageErrors = [];
   const consoleErrors = [];
   page.on('pageerror', (err) => pageErrors.push(err));
   page.on('console', (msg) => { if (msg.type() === 'error') consoleErrors.push(msg.text()); });
   await page.goto(url, { timeout: untilDeadline() });
-  return { context, page, pageErrors, consoleErrors, close: () => context.close() };
+  // In a test, a close that fails is that test's to report (cleanup.mjs).
+  return { context, page, label, pageErrors, consoleErrors, close: () => cleanUp(`closing ${label}`, () => context.close()) };
 }
 
 /**
@@ -245,11 +329,47 @@ export async function closingOnFailure(work) {
  * participant's blank page is made while the test goes on, so opening one costs
  * only the page's own load.
  */
+// Stops, in turn, what each [what, step] names; every step is taken whatever the
+// one before did, each bounded, and what failed is thrown at the end.
+async function stopAll(steps) {
+  const failed = [];
+  for (const [what, step] of steps) {
+    await cleanUp(what, step).catch((err) => failed.push(err.message));
+  }
+  if (failed.length) throw new Error(failed.join('; '));
+}
+
 export async function startRig() {
-  const relay = await startTurnServer();
-  const signal = await startSignalServer({ names: [SIGNAL_HOST], turn: relay.turn });
-  const pages = await startPageServer();
-  const browser = await launchBrowser(signal.port);
+  // What has started so far, stopped again (last first) if the rest does not
+  // start: a relay or a browser left running would keep the file alive.
+  const started = [];
+  const starting = async (what, start, stop) => {
+    const it = await start();
+    started.unshift([what, () => stop(it)]);
+    return it;
+  };
+  let relay, signal, pages, browser, session;
+  try {
+    relay = await starting('stopping the relay', () => startTurnServer(), (r) => r.stop());
+    signal = await starting('closing the signal server', () => startSignalServer({ names: [SIGNAL_HOST], turn: relay.turn }), (f) => f.close());
+    pages = await starting('closing the page server', () => startPageServer(), (f) => f.close());
+    browser = await starting('closing the browser', () => launchBrowser(signal.port), (b) => b.close());
+    // Whether the browser itself answers, asked over a session of its own.
+    session = await bounded(() => browser.newBrowserCDPSession(), CALL_BOUND_MS,
+      `the browser gave no debugging session within ${CALL_BOUND_MS / 1000} s`);
+  } catch (err) {
+    await stopAll(started).catch((also) => { err.message += `; and stopping what had started failed: ${also.message}`; });
+    throw err;
+  }
+  const browserAnswers = () => bounded(() => session.send('Browser.getVersion'), PROBE_MS, 'browser').then(() => true, () => false);
+  // Each participant is named by its place among the participants of its test.
+  let testName = null;
+  let count = 0;
+  const nextLabel = () => {
+    count++;
+    const nth = count === 1 ? '1st' : count === 2 ? '2nd' : count === 3 ? '3rd' : `${count}th`;
+    return testName === null ? `participant ${count} of the file's hooks` : `the ${nth} participant of the test "${testName}"`;
+  };
   let spare = null;
   const nextSpare = () => {
     spare = blankPage(browser);
@@ -262,16 +382,21 @@ export async function startRig() {
   // that hook.
   let opened = null;
   const idle = () => signal.waitFor(() => signal.openClients().length === 0, { what: 'all clients gone' });
+  // After the closes: a closed page's socket is gone as soon as its browser has
+  // closed it, a second or two on a busy machine.
+  const idleAfterCloses = () => cleanUp('waiting for the room to empty', () => signal.waitFor(
+    () => signal.openClients().length === 0, { what: 'all clients gone', timeout: CALL_BOUND_MS }));
   return {
     signal, relay, pages, browser,
     async open(opts = {}) {
       let made;
+      const watch = { label: nextLabel(), browserAnswers };
       if (opts.javaScript === false || opts.clock) {
-        made = openParticipant(browser, pages.url, opts);
+        made = openParticipant(browser, pages.url, opts, null, watch);
       } else {
         const blank = spare;
         nextSpare();
-        made = openParticipant(browser, pages.url, opts, blank);
+        made = openParticipant(browser, pages.url, opts, blank, watch);
       }
       // Charged to the test that asked for it while it is still opening too: a
       // test that fails before it is open (a sibling rejected first) closes it.
@@ -280,22 +405,28 @@ export async function startRig() {
     },
     /** Waits until the fixture holds no open client (between tests sharing the room). */
     idle,
-    testStarts() {
+    /** idle, bounded as a clean-up after closes. */
+    idleAfterCloses,
+    testStarts(name = null) {
       opened = new Set();
+      testName = name;
+      count = 0;
     },
-    /** Closes what the test left open, whatever happened in it, and waits until the room is empty. */
+    /**
+     * Closes what the test left open, whatever happened in it, and waits until the
+     * room is empty; each step bounded, its failure the test's (cleanup.mjs).
+     */
     async testEnds() {
       const left = [...(opened || [])];
       opened = null;
+      testName = null;
+      count = 0;
       await Promise.allSettled(left.map((made) => made.then((p) => p.close())));
-      await idle();
+      await idleAfterCloses();
     },
+    /** Stops all of it; each step bounded, and every step is taken whatever the one before did. */
     async stop() {
-      await spare.then(({ context }) => context.close(), () => {});
-      await browser.close();
-      await pages.close();
-      await signal.close();
-      await relay.stop();
+      await stopAll([['closing the spare page', () => spare.then(({ context }) => context.close(), () => {})], ...started]);
     },
   };
 }
@@ -308,8 +439,14 @@ export async function startRig() {
 export function useRig() {
   const rig = {};
   before(async () => { Object.assign(rig, await startRig()); });
-  beforeEach(() => rig.testStarts?.());
-  afterEach(() => rig.testEnds?.());
+  beforeEach((t) => {
+    beginTest();
+    rig.testStarts?.(t.name);
+  });
+  afterEach(async (t) => {
+    await rig.testEnds?.();
+    endTest(t);
+  });
   after(async () => { await rig.stop?.(); });
   return rig;
 }

@@ -1,6 +1,7 @@
 // The rig itself, between the tests of a file: a participant whose test failed
 // part-way (or still opening when it failed) is gone before the next test starts,
-// and a wait on something slow is not cut short by a time of its own.
+// a page that stops answering is named at once, and a wait on something slow is
+// not cut short by a time of its own.
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
@@ -59,6 +60,29 @@ describe('a failed test leaves nothing behind', () => {
     await assert.rejects(meet(rig, { init: [[leaveWhenJoined, null]] }, {}), /pc is not defined|context was destroyed/);
     assert.equal(openContexts(), 0, 'contexts left open by meet()');
     await rig.idle();
+  });
+});
+
+describe('a page that stops answering', () => {
+  // Longer than a question's bound and its probe, far shorter than the file's deadline.
+  const late = (ms) => new Promise((resolve) => setTimeout(resolve, ms, `still waiting ${ms / 1000} s after the page froze`).unref());
+
+  test('is named by the wait that meets it and by a question outside a wait', async () => {
+    const p = await rig.open({});
+    await waitJoined(p);
+    await pageValue(p.page, 'setTimeout(() => { for (;;) {} }, 0); 1');
+    const named = /^the 1st participant of the test "is named by the wait that meets it and by a question outside a wait" stopped answering: page\.evaluate\("(false|1)"\) gave no answer within 20 s, nor did its page to a probe within 8 s, while its browser answers$/;
+    const [waited, asked] = await Promise.all([
+      waitFor(() => pageValue(p.page, 'false'), { what: 'an answer' }),
+      pageValue(p.page, '1'),
+    ].map((question) => Promise.race([question.then((v) => `answered ${v}`, (err) => err.message), late(60000)])));
+    assert.match(waited, named);
+    assert.match(asked, named);
+  });
+
+  test('and its test closed it', async () => {
+    assert.equal(openContexts(), 0);
+    assert.deepEqual(rig.signal.openClients().map((c) => c.name), []);
   });
 });
 

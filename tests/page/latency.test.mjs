@@ -61,7 +61,7 @@ describe('latency display', () => {
       assert.deepEqual(await display(p.page), ['—', ['dot']]);
     } finally {
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 
@@ -90,7 +90,7 @@ describe('latency display', () => {
       assert.ok((await p.page.evaluate(() => window.__writes.length)) > 0, 'a change is written');
     } finally {
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 
@@ -109,7 +109,7 @@ describe('latency display', () => {
       await waitFor(async () => (await pings(p.page)).length === 2, { what: 'the next probe 2000 ms after the answer' });
     } finally {
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 
@@ -152,7 +152,7 @@ describe('latency display', () => {
         assert.notEqual(shown[0], '33 мс');
       } finally {
         await p.close();
-        await rig.idle();
+        await rig.idleAfterCloses();
       }
     });
   }
@@ -165,7 +165,7 @@ describe('latency display', () => {
       assert.deepEqual(await display(p.page), ['—', ['dot']]);
     } finally {
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 
@@ -211,7 +211,7 @@ describe('latency display', () => {
       await pageValue(p.page, 'pc = null');
     } finally {
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 });

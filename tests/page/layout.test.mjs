@@ -165,7 +165,7 @@ describe('markup', () => {
       assert.match(room, /^[a-z0-9-]{35}$/);
     } finally {
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 });

@@ -77,7 +77,7 @@ describe('display name', () => {
         assert.equal(await stored(p.page), value === undefined ? null : value, 'nothing stored by the start');
       } finally {
         await p.close();
-        await rig.idle();
+        await rig.idleAfterCloses();
       }
     });
   }
@@ -106,7 +106,7 @@ describe('display name', () => {
       assert.equal(await p.page.inputValue('#nameInput'), 'Пётр', 'the host is asked again');
     } finally {
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 
@@ -118,7 +118,7 @@ describe('display name', () => {
       assert.equal(await pageValue(p.page, 'typeof bridgeInvoke'), 'undefined');
     } finally {
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 });
@@ -196,7 +196,7 @@ describe('devices and microphone', () => {
       assert.deepEqual(p.pageErrors, []);
     } finally {
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 
@@ -211,7 +211,7 @@ describe('devices and microphone', () => {
       assert.equal(await pageValue(p.page, 'micStream.getAudioTracks()[0].enabled'), true);
     } finally {
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 
@@ -242,7 +242,7 @@ describe('devices and microphone', () => {
       assert.deepEqual(await pageValue(p.page, 'micStream.getAudioTracks().map((t) => [t.enabled, t.readyState])'), [[false, 'live']]);
     } finally {
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 
@@ -263,7 +263,7 @@ describe('devices and microphone', () => {
       assert.deepEqual(p.pageErrors, []);
     } finally {
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 
@@ -288,7 +288,7 @@ describe('devices and microphone', () => {
       await pageValue(p.page, 'pc.close(); pc = null; 1');
     } finally {
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 });
@@ -320,7 +320,7 @@ describe('microphone re-opens and failures', () => {
         assert.deepEqual(p.pageErrors, []);
       } finally {
         await p.close();
-        await rig.idle();
+        await rig.idleAfterCloses();
       }
     });
   }
@@ -395,7 +395,7 @@ describe('microphone re-opens and failures', () => {
         assert.deepEqual(p.pageErrors, []);
       } finally {
         await p.close();
-        await rig.idle();
+        await rig.idleAfterCloses();
       }
     });
   }
@@ -461,7 +461,7 @@ describe('failures that leave the page working', () => {
         assert.deepEqual(p.pageErrors, []);
       } finally {
         await p.close();
-        await rig.idle();
+        await rig.idleAfterCloses();
       }
     });
   }
@@ -485,7 +485,7 @@ describe('settings panel and start', () => {
       assert.equal(await hidden(), true);
     } finally {
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 
@@ -515,7 +515,7 @@ describe('settings panel and start', () => {
       assert.equal(rig.signal.clients.at(-1).name, 'Ира');
     } finally {
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 });

@@ -115,7 +115,7 @@ describe('joining', () => {
         assert.deepEqual(client.received, ['{"type":"get-turn"}'], 'get-turn right after the open');
       } finally {
         await p.close();
-        await rig.idle();
+        await rig.idleAfterCloses();
       }
     });
   }
@@ -165,7 +165,7 @@ describe('joining', () => {
     } finally {
       await b?.close();
       await a.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 
@@ -233,7 +233,7 @@ describe('joining', () => {
       assert.equal(client.open, true);
     } finally {
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 });
@@ -293,7 +293,7 @@ describe('reconnecting', () => {
       rig.signal.refuse(false);
       await rig.signal.start();
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 
@@ -345,7 +345,7 @@ describe('reconnecting', () => {
       rig.signal.holdUpgrades(false);
       for (const f of fillers) f.close();
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
   test('a socket that carried the call closes after a newer one replaced it: the call ends with it', async () => {
@@ -389,7 +389,7 @@ describe('reconnecting', () => {
       rig.signal.resume();
       peer.ws?.close();
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 });
@@ -412,7 +412,7 @@ describe('the leave/join button', () => {
     } finally {
       rig.signal.refuse(false);
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 
@@ -452,7 +452,7 @@ describe('the leave/join button', () => {
     } finally {
       rig.signal.resume();
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 
@@ -476,7 +476,7 @@ describe('the leave/join button', () => {
     } finally {
       rig.signal.holdUpgrades(false);
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 
@@ -496,7 +496,7 @@ describe('the leave/join button', () => {
     } finally {
       rig.signal.holdUpgrades(false);
       await p.close();
-      await rig.idle();
+      await rig.idleAfterCloses();
     }
   });
 });

@@ -47,21 +47,31 @@ export function hungError(message) {
 /**
  * Settles as work(signal) does, or rejects with a hung error (message) once ms have
  * passed, aborting signal so that work can end what it started. What work gives
- * after that is dropped.
+ * after that is dropped. An abort of cancel (an AbortSignal) rejects at once with
+ * its reason, likewise.
  */
-export function bounded(work, ms, message) {
+export function bounded(work, ms, message, cancel) {
   const abort = new AbortController();
   let timer;
+  let onCancel;
   const expired = new Promise((_, reject) => {
-    timer = setTimeout(() => {
-      const err = Object.assign(hungError(message), { expired: true });
+    const end = (err) => {
       abort.abort(err);
       reject(err);
-    }, ms);
+    };
+    timer = setTimeout(() => end(Object.assign(hungError(message), { expired: true })), ms);
+    if (cancel) {
+      onCancel = () => end(cancel.reason);
+      if (cancel.aborted) onCancel();
+      else cancel.addEventListener('abort', onCancel, { once: true });
+    }
   });
   const done = Promise.resolve().then(() => work(abort.signal));
   done.catch(() => {});
-  return Promise.race([done, expired]).finally(() => clearTimeout(timer));
+  return Promise.race([done, expired]).finally(() => {
+    clearTimeout(timer);
+    cancel?.removeEventListener('abort', onCancel);
+  });
 }
 
 const seconds = (ms) => `${Math.round(ms / 100) / 10} s`;
@@ -75,30 +85,46 @@ const seconds = (ms) => `${Math.round(ms / 100) / 10} s`;
  *             word); false to let that error end the wait at once
  *   wake:     wake(check) subscribes check to the events after which a poll is
  *             worth making at once, and gives back the unsubscribe
+ *   stop:     a promise whose rejection ends the wait at once with its error
+ *             (a program that has ended, say: no later poll can change that)
  * A poll that gives no answer within its bound, or throws a hung error, counts as
  * hung and the wait goes on; an error marked fatal ends the wait whatever retry
  * says. A wait that gives up says what it waited for, for how long, the last
  * answer or error, and how many of its polls hung.
  */
-export async function waitUntil(what, fn, { timeout, interval = 100, retry = true, wake } = {}) {
+export async function waitUntil(what, fn, { timeout, interval = 100, retry = true, wake, stop } = {}) {
   const end = timeout === undefined ? DEADLINE : Date.now() + timeout;
   let polls = 0;
   let hung = 0;
   let last;
   let lastError = null;
   let woken = null;
+  let stopped = null;
   const unsubscribe = wake?.(() => woken?.());
+  // A stop ends the poll under way and the pause between polls at once.
+  const stopper = new AbortController();
+  let waiting = true;
+  if (stop) {
+    Promise.resolve(stop).then(() => {}, (err) => {
+      if (!waiting) return;
+      stopped = err;
+      stopper.abort(err);
+      woken?.();
+    });
+  }
   try {
     for (;;) {
+      if (stopped) throw stopped;
       polls++;
       const left = Math.max(1, end - Date.now());
       const bound = Math.min(POLL_BOUND_MS, left);
       try {
-        const v = await bounded(fn, bound, `a poll for ${what} gave no answer within ${seconds(bound)}`);
+        const v = await bounded(fn, bound, `a poll for ${what} gave no answer within ${seconds(bound)}`, stopper.signal);
         if (v) return v;
         last = v;
         lastError = null;
       } catch (err) {
+        if (stopped) throw stopped;
         if (err.fatal) throw err;
         if (err.hung && err.expired && bound < POLL_BOUND_MS) {
           // Cut short by the end of the wait, a poll has not shown that it hangs;
@@ -125,6 +151,7 @@ export async function waitUntil(what, fn, { timeout, interval = 100, retry = tru
       woken = null;
     }
   } finally {
+    waiting = false;
     unsubscribe?.();
   }
 }

@@ -1,0 +1,67 @@
+// Clean-ups of a test: closing what it opened, stopping what it started. Each has
+// a bound of its own, so one that hangs costs that bound and says what hung.
+//
+// Inside a test a clean-up never throws: it usually runs in a `finally`, where an
+// error would replace the one that failed the test, and the first failure is the
+// one worth reading. What fails is kept and reported when the test ends
+// (endTest): added to the test's own failure where it has one, else as the
+// failure of a test that would have passed. Outside a test (a suite's hooks) a
+// clean-up throws as any step does.
+import { beforeEach, afterEach } from 'node:test';
+import { bounded } from './deadline.mjs';
+
+// Closing a browser context, ending a program's process group, stopping a
+// server: a second or two on a busy machine.
+/** The bound of one clean-up step. */
+export const CLEANUP_BOUND_MS = 30000;
+
+let failures = null;
+
+/** Opens the record of the test that starts now. */
+export function beginTest() {
+  failures = [];
+}
+
+/**
+ * Closes the record of the test that ended (t, its context in an afterEach hook).
+ * A failed clean-up adds its words to the test's failure, or fails the test.
+ */
+export function endTest(t) {
+  const failed = failures || [];
+  failures = null;
+  if (failed.length === 0) return;
+  const words = failed.map((f) => `\n  and the clean-up after it failed: ${f}`).join('');
+  const err = t?.error && (t.error.cause ?? t.error);
+  if (err instanceof Error) {
+    // The stack holds the message as it was when first read: read it before.
+    const stack = String(err.stack ?? '');
+    err.message += words;
+    const at = stack.search(/\n\s+at /);
+    err.stack = at < 0 ? stack + words : stack.slice(0, at) + words + stack.slice(at);
+    return;
+  }
+  throw new Error(`the clean-up after the test failed: ${failed.join('; ')}`);
+}
+
+/** beginTest and endTest around each test of the file. */
+export function useCleanUps() {
+  beforeEach(() => beginTest());
+  afterEach((t) => endTest(t));
+}
+
+/**
+ * Runs work() bounded by ms; what it throws, or its running past the bound, is
+ * the failure of "what". In a test that is kept for endTest and this resolves
+ * with the error; outside one it throws.
+ */
+export async function cleanUp(what, work, { bound = CLEANUP_BOUND_MS } = {}) {
+  try {
+    await bounded(work, bound, `${what} did not finish within ${bound / 1000} s`);
+    return null;
+  } catch (err) {
+    const text = err.expired ? err.message : `${what}: ${err.message}`;
+    if (!failures) throw Object.assign(new Error(text), { cause: err });
+    failures.push(text);
+    return err;
+  }
+}
