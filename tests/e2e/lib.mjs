@@ -9,7 +9,7 @@ import { basename, join } from 'node:path';
 import { promisify } from 'node:util';
 import WebSocket from 'ws';
 import { CALL_BOUND_MS, bounded, hungError, untilDeadline, waitUntil } from '../support/deadline.mjs';
-import { CLEANUP_BOUND_MS, cleanUp, useCleanUps } from '../support/cleanup.mjs';
+import { CLEANUP_BOUND_MS, atProcessEnd, cleanUp, useCleanUps } from '../support/cleanup.mjs';
 
 export { untilDeadline, cleanUp, useCleanUps };
 
@@ -126,6 +126,7 @@ async function startDisplayOnce(bound) {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
+  const forgetXvfb = atProcessEnd(() => xvfb.kill('SIGKILL'));
   const xvfbFailed = failure(xvfb, 'Xvfb');
   let wm = null;
   let display;
@@ -133,6 +134,8 @@ async function startDisplayOnce(bound) {
     display = `:${await displayNumber(xvfb, xvfbFailed, bound)}`;
     // openbox says why it cannot start on its standard output.
     wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'] });
+    const forgetWm = atProcessEnd(() => wm.kill('SIGKILL'));
+    wm.once('exit', forgetWm);
     const wmFailed = failure(wm, 'openbox');
     await Promise.race([
       waitUntil(`openbox on ${display}`, async () => /Openbox/i.test(await x(display, 'wmctrl', ['-m'])), {
@@ -143,12 +146,13 @@ async function startDisplayOnce(bound) {
     ]);
   } catch (err) {
     await stopAll([wm, xvfb]);
+    forgetXvfb();
     throw err;
   }
   return {
     display,
     env: { DISPLAY: display },
-    stop: () => stopAll([wm, xvfb]),
+    stop: () => stopAll([wm, xvfb]).then(forgetXvfb),
   };
 }
 
@@ -212,12 +216,6 @@ function signalGroup(pgid, signal) {
   }
 }
 
-// Programs started and not yet ended by kill(): a test process that ends for
-// any reason takes their process groups with it.
-const running = new Set();
-process.once('exit', () => {
-  for (const pgid of running) signalGroup(pgid, 'SIGKILL');
-});
 
 // The program, started as a user would start it, with a private HOME, as the
 // leader of a process group of its own, so that kill() ends everything it
@@ -241,7 +239,8 @@ export async function launch({ display, home, env = {}, app = APP, debugPort = t
   for (const [k, v] of Object.entries(childEnv)) if (v === undefined) delete childEnv[k];
   const proc = spawn(app, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   const name = `${basename(app)} (pid ${proc.pid}${display ? ' on ' + display : ''})`;
-  if (proc.pid !== undefined) running.add(proc.pid);
+  // However this process ends, the program's group ends with it.
+  const forget = proc.pid === undefined ? () => {} : atProcessEnd(() => signalGroup(proc.pid, 'SIGKILL'));
   const out = { stdout: '', stderr: '' };
   proc.stdout.on('data', (d) => (out.stdout += d));
   proc.stderr.on('data', (d) => (out.stderr += d));
@@ -312,7 +311,7 @@ export async function launch({ display, home, env = {}, app = APP, debugPort = t
           const left = groupMembers(pgid);
           if (left.length) throw new Error(`left: ${left.join(', ')}`);
         });
-        running.delete(pgid);
+        forget();
       }
       proc.stdout.destroy();
       proc.stderr.destroy();

@@ -65,3 +65,35 @@ export async function cleanUp(what, work, { bound = CLEANUP_BOUND_MS } = {}) {
     return err;
   }
 }
+
+// What a test process must take with it however it ends: normally, through an
+// uncaught error, or ended by a signal (which then takes its usual course). A
+// child left behind (a relay, a display, a program) would hold a port, a
+// display or the test's output pipes.
+const atEnd = new Set();
+const endAll = () => {
+  for (const fn of atEnd) {
+    try {
+      fn();
+    } catch {
+      // best effort: the process is ending
+    }
+  }
+  atEnd.clear();
+};
+let hooked = false;
+/** Runs fn (synchronous) when this process ends, until the returned function is called. */
+export function atProcessEnd(fn) {
+  if (!hooked) {
+    hooked = true;
+    process.once('exit', endAll);
+    for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+      process.once(signal, () => {
+        endAll();
+        process.kill(process.pid, signal);
+      });
+    }
+  }
+  atEnd.add(fn);
+  return () => atEnd.delete(fn);
+}
