@@ -11,7 +11,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSignalServer } from '../fixtures/signal-server.mjs';
 import { relayOnlyNetwork, SELECTED_PAIR_TYPES, startTurnServer } from '../fixtures/turn-server.mjs';
-import { cleanUp, connectPage, launch, sleep, startDisplay, untilDeadline, useCleanUps, waitFor, windowGeometry, windowId, x } from './lib.mjs';
+import { cleanUp, connectPage, launch, sleep, startDisplay, stopInTurn, untilDeadline, useCleanUps, waitFor, windowGeometry, windowId, x } from './lib.mjs';
 
 const TITLE = 'Tovrel Voice';
 const OUT = join(process.cwd(), 'tests', 'e2e', 'out');
@@ -47,9 +47,11 @@ before(async () => {
   screens.push(await startDisplay(), await startDisplay());
 });
 after(async () => {
-  for (const s of screens) await s.stop();
-  await signal?.close();
-  await relay?.stop();
+  await stopInTurn([
+    ...screens.map((s) => [`stopping the display ${s.display}`, () => s.stop()]),
+    ['closing the signal server', () => signal?.close()],
+    ['stopping the relay', () => relay?.stop()],
+  ]);
 });
 
 // One participant: the program on its own display, and its page. A program

@@ -9,9 +9,9 @@ import { basename, join } from 'node:path';
 import { promisify } from 'node:util';
 import WebSocket from 'ws';
 import { CALL_BOUND_MS, bounded, hungError, untilDeadline, waitUntil } from '../support/deadline.mjs';
-import { CLEANUP_BOUND_MS, atProcessEnd, cleanUp, useCleanUps } from '../support/cleanup.mjs';
+import { CLEANUP_BOUND_MS, atProcessEnd, cleanUp, stopInTurn, useCleanUps } from '../support/cleanup.mjs';
 
-export { untilDeadline, cleanUp, useCleanUps };
+export { untilDeadline, cleanUp, stopInTurn, useCleanUps };
 
 const run = promisify(execFile);
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -18,7 +18,7 @@ import { chromium } from 'playwright-core';
 import { startSignalServer } from '../fixtures/signal-server.mjs';
 import { startTurnServer } from '../fixtures/turn-server.mjs';
 import { CALL_BOUND_MS, bounded, hungError, untilDeadline, waitUntil } from '../support/deadline.mjs';
-import { beginTest, cleanUp, endTest } from '../support/cleanup.mjs';
+import { beginTest, cleanUp, endTest, stopInTurn } from '../support/cleanup.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const SRC_DIR = path.resolve(here, '../../src');
@@ -329,16 +329,6 @@ export async function closingOnFailure(work) {
  * participant's blank page is made while the test goes on, so opening one costs
  * only the page's own load.
  */
-// Stops, in turn, what each [what, step] names; every step is taken whatever the
-// one before did, each bounded, and what failed is thrown at the end.
-async function stopAll(steps) {
-  const failed = [];
-  for (const [what, step] of steps) {
-    await cleanUp(what, step).catch((err) => failed.push(err.message));
-  }
-  if (failed.length) throw new Error(failed.join('; '));
-}
-
 export async function startRig() {
   // What has started so far, stopped again (last first) if the rest does not
   // start: a relay or a browser left running would keep the file alive.
@@ -358,7 +348,7 @@ export async function startRig() {
     session = await bounded(() => browser.newBrowserCDPSession(), CALL_BOUND_MS,
       `the browser gave no debugging session within ${CALL_BOUND_MS / 1000} s`);
   } catch (err) {
-    await stopAll(started).catch((also) => { err.message += `; and stopping what had started failed: ${also.message}`; });
+    await stopInTurn(started).catch((also) => { err.message += `; and stopping what had started failed: ${also.message}`; });
     throw err;
   }
   const browserAnswers = () => bounded(() => session.send('Browser.getVersion'), PROBE_MS, 'browser').then(() => true, () => false);
@@ -426,7 +416,7 @@ export async function startRig() {
     },
     /** Stops all of it; each step bounded, and every step is taken whatever the one before did. */
     async stop() {
-      await stopAll([['closing the spare page', () => spare.then(({ context }) => context.close(), () => {})], ...started]);
+      await stopInTurn([['closing the spare page', () => spare.then(({ context }) => context.close(), () => {})], ...started]);
     },
   };
 }

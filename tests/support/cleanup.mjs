@@ -66,6 +66,20 @@ export async function cleanUp(what, work, { bound = CLEANUP_BOUND_MS } = {}) {
   }
 }
 
+/**
+ * Stops, in turn, what each [what, step] names: every step is taken whatever the
+ * one before did, each as a clean-up (bounded), and what failed is thrown at the
+ * end (in a test it is kept for endTest instead).
+ */
+export async function stopInTurn(steps) {
+  const failed = [];
+  for (const [what, step] of steps) {
+    const err = await cleanUp(what, step).catch((e) => e);
+    if (err && !failures) failed.push(err.message);
+  }
+  if (failed.length) throw new Error(failed.join('; '));
+}
+
 // What a test process must take with it however it ends: normally, through an
 // uncaught error, or ended by a signal (which then takes its usual course). A
 // child left behind (a relay, a display, a program) would hold a port, a
