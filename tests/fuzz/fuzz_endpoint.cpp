@@ -5,16 +5,21 @@
 // page of another origin. The target reads each text itself to know what it
 // deserves: an answer exactly when one is owed, one text of the answer protocol
 // under the id owed; a call from elsewhere is never answered ok, nor is a call
-// of the embedded page without the run's key, and one that can only succeed is.
+// of the embedded page without the run's key; from the embedded page, one that
+// can only succeed is answered ok and one that can only fail is refused.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "acl/access_map.hpp"
 #include "acl/permission_tables.hpp"
@@ -56,6 +61,38 @@ struct Setup {
   }
 };
 
+// The names a call of the embedded page in the main window may succeed with:
+// the program's own two commands, and "plugin:<family>|<command>" for each
+// command of the default groups that the window's grant of the `core` group
+// reaches. Any other name is refused, by the authority or as not found; so is
+// the channel's fetch, which the authority lets through but which never finds
+// a channel open. (Some of the grant's names are refused too, those no family
+// serves; which they are is the families' business, not this target's.)
+std::set<std::string, std::less<>> callable_names() {
+  // The families' words as the program writes them in a command's name.
+  constexpr std::pair<shell::CommandFamily, std::string_view> kWords[] = {
+      {shell::CommandFamily::App, "app"},         {shell::CommandFamily::Event, "event"},
+      {shell::CommandFamily::Image, "image"},     {shell::CommandFamily::Menu, "menu"},
+      {shell::CommandFamily::Path, "path"},       {shell::CommandFamily::Resources, "resources"},
+      {shell::CommandFamily::Tray, "tray"},       {shell::CommandFamily::Webview, "webview"},
+      {shell::CommandFamily::Window, "window"},
+  };
+  std::set<std::string, std::less<>> names = {"get_username", "tcp_ping"};
+  for (const shell::CommandFamily family : tovrel::acl::core_group_families()) {
+    std::string_view word;
+    for (const auto& [f, w] : kWords) {
+      if (f == family) word = w;
+    }
+    for (const tovrel::acl::FamilyTableData& table : tovrel::acl::family_tables()) {
+      if (table.family != family) continue;
+      for (const std::string_view command : table.default_group) {
+        names.insert("plugin:" + std::string(word) + "|" + std::string(command));
+      }
+    }
+  }
+  return names;
+}
+
 const shell::BridgeCaller kLocal{"main", "main", shell::CallOrigin::local_page("tovrel://voice.localhost/index.html")};
 const shell::BridgeCaller kRemote{"main", "main", shell::CallOrigin::remote("https://example.org/")};
 
@@ -74,6 +111,11 @@ struct Deserved {
   // A keyed call of JSON to a command that cannot fail with what it was sent:
   // from the embedded page it is answered ok.
   bool ok = false;
+  // Set when the message can only be refused, whatever the run's state, to
+  // why: it is not JSON, not keyed or not in the bridge's format, its name is
+  // none a call may succeed with (none of them holds a NUL, nor does the run's
+  // key), or it is a tcp_ping whose arguments the command cannot read.
+  const char* refusal = nullptr;
 };
 
 class Reading {
@@ -85,7 +127,15 @@ class Reading {
     d.json = read();
     if (outer_ == '{' && (d.json || depth_at_fault_ > 0)) d.id = id_;
     d.keyed = key_ == kKey;
-    d.ok = d.json && d.id && d.keyed && cmd_ && has_payload_ && !has_bytes_ && can_succeed();
+    const bool call = d.json && d.keyed && cmd_ && has_payload_ != has_bytes_ && (has_payload_ || bytes_valid());
+    d.ok = call && d.id && can_succeed();
+    if (!call) {
+      d.refusal = "a message outside the bridge's format is refused";
+    } else if (!callable(*cmd_)) {
+      d.refusal = "a name no call may succeed with is refused";
+    } else if (*cmd_ == "tcp_ping" && !ping_readable()) {
+      d.refusal = "a tcp_ping whose arguments cannot be read is refused";
+    }
     return d;
   }
 
@@ -99,10 +149,52 @@ class Reading {
   };
 
   bool can_succeed() const {
+    // Neither reads anything of its payload.
     if (*cmd_ == "get_username" || *cmd_ == "plugin:app|version") return true;
     // The target's ping answers any host but the empty one on any port but 0.
-    return *cmd_ == "tcp_ping" && payload_object_ && host_ && !host_->empty() && port_ && *port_ >= 1 &&
-           *port_ <= 65535;
+    return *cmd_ == "tcp_ping" && ping_readable() && !host_->empty() && *port_ != 0;
+  }
+
+  static bool callable(std::string_view name) {
+    static const std::set<std::string, std::less<>> names = callable_names();
+    return names.contains(name);
+  }
+
+  // A host that is text and a port that is an integer of 16 unsigned bits, in an
+  // object.
+  bool ping_readable() const {
+    return has_payload_ && payload_object_ && host_ && port_ && *port_ >= 0 && *port_ <= 65535;
+  }
+
+  // The base64 the page's btoa writes: the text is what the bytes it stands for
+  // are written as again.
+  bool bytes_valid() const {
+    if (!bytes_) return false;
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string decoded;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : *bytes_) {
+      if (c == '=') continue;
+      const std::size_t v = kAlphabet.find(c);
+      if (v == std::string_view::npos) return false;
+      bits = ((bits << 6) | static_cast<std::uint32_t>(v)) & 0xFFFFFF;
+      count += 6;
+      if (count >= 8) {
+        count -= 8;
+        decoded += static_cast<char>((bits >> count) & 0xFF);
+      }
+    }
+    std::string written;
+    for (std::size_t i = 0; i < decoded.size(); i += 3) {
+      const std::size_t n = std::min<std::size_t>(3, decoded.size() - i);
+      std::uint32_t group = 0;
+      for (std::size_t j = 0; j < 3; ++j) {
+        group = (group << 8) | (j < n ? static_cast<unsigned char>(decoded[i + j]) : 0u);
+      }
+      for (std::size_t j = 0; j < 4; ++j) written += j <= n ? kAlphabet[(group >> (18 - 6 * j)) & 63] : '=';
+    }
+    return written == *bytes_;
   }
 
   // The whole text as one JSON value; false at the first fault.
@@ -179,7 +271,10 @@ class Reading {
       if (outer_member_ == "id") id_ = integer();
       if (outer_member_ == "key") key_ = text();
       if (outer_member_ == "cmd") cmd_ = text();
-      if (outer_member_ == "bytes") has_bytes_ = true;
+      if (outer_member_ == "bytes") {
+        has_bytes_ = true;
+        bytes_ = text();
+      }
       if (outer_member_ == "payload") {
         has_payload_ = true;
         payload_object_ = open == '{';
@@ -340,7 +435,7 @@ class Reading {
   std::size_t depth_at_fault_ = 0;
   std::string outer_member_, payload_member_;
   std::optional<std::int64_t> id_;
-  std::optional<std::string> key_, cmd_, host_;
+  std::optional<std::string> key_, cmd_, host_, bytes_;
   std::optional<std::int64_t> port_;
   bool has_payload_ = false, has_bytes_ = false, payload_object_ = false;
 };
@@ -395,6 +490,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!ok || caller->origin.local, "a page of another origin is never answered ok");
     check(!ok || deserved.keyed, "an ok answer only to a call with the run's key");
     check(ok || !caller->origin.local || !deserved.ok, "a keyed call of the embedded page that can succeed is answered ok");
+    check(!ok || !deserved.refusal, deserved.refusal);
   }
   return 0;
 }
