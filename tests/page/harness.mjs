@@ -265,7 +265,9 @@ export async function openParticipant(browser, url, { bridge = null, media, stor
   try {
     return await loadParticipant(made, url, { bridge, media, storage, clock, init }, label, browserAnswers);
   } catch (err) {
-    await cleanUp(`closing ${label}, which did not open`, () => context.close());
+    // Outside a test the clean-up's failure is added here; the open's own comes first.
+    await cleanUp(`closing ${label}, which did not open`, () => context.close())
+      .catch((also) => { err.message += `; and ${also.message}`; });
     throw err;
   }
 }
