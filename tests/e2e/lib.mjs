@@ -1,19 +1,17 @@
 // Helpers for driving the real program in a real window: a private X display
 // with a window manager, the program started with its own HOME, the page
 // reached through the engine's remote-debugging port, and the X tools.
-import { spawn, execFile } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { promisify } from 'node:util';
 import WebSocket from 'ws';
-import { CALL_BOUND_MS, bounded, hungError, untilDeadline, waitUntil } from '../support/deadline.mjs';
+import { CALL_BOUND_MS, bounded, hungError, runBounded, untilDeadline, waitUntil } from '../support/deadline.mjs';
 import { CLEANUP_BOUND_MS, atProcessEnd, cleanUp, stopInTurn, useCleanUps } from '../support/cleanup.mjs';
 
 export { untilDeadline, cleanUp, stopInTurn, useCleanUps };
 
-const run = promisify(execFile);
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export const APP = process.env.TOVREL_CALL;
@@ -160,17 +158,17 @@ async function startDisplayOnce(bound) {
 // killed, and its error is marked hung. A tool run on a program's window
 // (program: from launch) ends as soon as the program ends, with how it ended.
 export async function x(display, tool, args, { bound = CALL_BOUND_MS, program = null } = {}) {
-  const ms = Math.min(bound, untilDeadline());
   const abort = new AbortController();
-  const ran = run(tool, args, { env: { ...process.env, DISPLAY: display }, timeout: ms, killSignal: 'SIGKILL', signal: abort.signal })
-    .catch((err) => {
-      if (err.killed && !abort.signal.aborted) throw hungError(`${tool} ${args.join(' ')} on ${display} gave no answer within ${ms / 1000} s (killed)`);
-      throw err;
-    });
-  if (!program) return (await ran).stdout;
+  const ran = runBounded(tool, args, {
+    bound: Math.min(bound, untilDeadline()),
+    what: `${tool} ${args.join(' ')} on ${display}`,
+    env: { ...process.env, DISPLAY: display },
+    signal: abort.signal,
+  });
+  if (!program) return ran;
   ran.catch(() => {});
   try {
-    return (await Promise.race([ran, program.failed])).stdout;
+    return await Promise.race([ran, program.failed]);
   } finally {
     abort.abort();
   }
@@ -187,7 +185,7 @@ export async function displayAnswers(display, ms) {
 }
 
 // How a process ended, in words.
-export function howEnded({ code, signal }) {
+function howEnded({ code, signal }) {
   return signal ? `ended with signal ${signal}` : `ended with exit code ${code}`;
 }
 
@@ -215,7 +213,6 @@ function signalGroup(pgid, signal) {
     // the group is gone
   }
 }
-
 
 // The program, started as a user would start it, with a private HOME, as the
 // leader of a process group of its own, so that kill() ends everything it
@@ -271,10 +268,6 @@ export async function launch({ display, home, env = {}, app = APP, debugPort = t
     out,
     exited,
     failed,
-    /** Whether the program has ended (as far as this process has heard). */
-    get ended() {
-      return how !== null || proc.exitCode !== null || proc.signalCode !== null;
-    },
     /** The error failed rejects with, once the program has ended within ms; else null. */
     async endedWithin(ms) {
       let timer;
@@ -361,11 +354,12 @@ async function programState(program) {
 async function unanswered(program, err) {
   const ended = await program.endedWithin(0);
   if (ended) return ended;
-  if (!program.display || !(await displayAnswers(program.display, DISPLAY_CHECK_MS))) {
-    return (await program.endedWithin(0)) ?? hungError(`${err.message}, and ${program.display ? 'its display ' + program.display + ' gave no answer either' : 'it has no display'}`);
-  }
-  return (await program.endedWithin(0)) ?? Object.assign(new Error(`${program.name} stopped answering: ${err.message} while its display answers. `
-    + await programState(program)), { fatal: true });
+  const verdict = !program.display || !(await displayAnswers(program.display, DISPLAY_CHECK_MS))
+    ? hungError(`${err.message}, and ${program.display ? 'its display ' + program.display + ' gave no answer either' : 'it has no display'}`)
+    : Object.assign(new Error(`${program.name} stopped answering: ${err.message} while its display answers. `
+      + await programState(program)), { fatal: true });
+  // It may have ended while its display was asked.
+  return (await program.endedWithin(0)) ?? verdict;
 }
 
 // How long a program whose debugging connection closed may take to be seen

@@ -373,11 +373,12 @@ export async function startRig() {
   // testEnds), as the promises of open(); those a suite's hook opens belong to
   // that hook.
   let opened = null;
-  const idle = () => signal.waitFor(() => signal.openClients().length === 0, { what: 'all clients gone' });
+  const empty = () => signal.openClients().length === 0;
+  const idle = () => signal.waitFor(empty, { what: 'all clients gone' });
   // After the closes: a closed page's socket is gone as soon as its browser has
   // closed it, a second or two on a busy machine.
-  const idleAfterCloses = () => cleanUp('waiting for the room to empty', () => signal.waitFor(
-    () => signal.openClients().length === 0, { what: 'all clients gone', timeout: CALL_BOUND_MS }));
+  const idleAfterCloses = () => cleanUp('waiting for the room to empty',
+    () => signal.waitFor(empty, { what: 'all clients gone', timeout: CALL_BOUND_MS }));
   return {
     signal, relay, pages, browser,
     async open(opts = {}) {

@@ -10,6 +10,7 @@
 // its own, far above what one takes on a busy machine: one that never settles
 // costs its bound and is counted as a hung poll, and the wait goes on with the
 // next, so a stuck tool or a lost answer never takes the whole file with it.
+import { execFile } from 'node:child_process';
 import { performance } from 'node:perf_hooks';
 
 const timeoutMs = (Number(process.env.TOVREL_TEST_TIMEOUT) || 300) * 1000;
@@ -71,6 +72,26 @@ export function bounded(work, ms, message, cancel) {
   return Promise.race([done, expired]).finally(() => {
     clearTimeout(timer);
     cancel?.removeEventListener('abort', onCancel);
+  });
+}
+
+/**
+ * Runs a program (as execFile does) within a bound: one that gives no answer
+ * within it is killed, and the error, marked hung, says so, naming it as what.
+ * Resolves with its standard output; input, where given, is its standard input.
+ * An abort of signal kills it too, with no hung error. Any other failure rejects
+ * with execFile's error, its standard error output as stderr.
+ */
+export function runBounded(file, args, { bound = CALL_BOUND_MS, what = `${file} ${args.join(' ')}`, input, env, signal } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = execFile(file, args, { timeout: bound, killSignal: 'SIGKILL', env, signal }, (err, stdout, stderr) => {
+      if (!err) return resolve(stdout);
+      if (err.killed && !signal?.aborted) return reject(hungError(`${what} gave no answer within ${bound / 1000} s (killed)`));
+      reject(Object.assign(err, { stderr: String(stderr) }));
+    });
+    // A program that ended before it read its input must not take this process with it.
+    child.stdin.on('error', () => {});
+    if (input !== undefined) child.stdin.end(input);
   });
 }
 
