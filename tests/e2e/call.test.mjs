@@ -11,7 +11,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSignalServer } from '../fixtures/signal-server.mjs';
 import { relayOnlyNetwork, SELECTED_PAIR_TYPES, startTurnServer } from '../fixtures/turn-server.mjs';
-import { cleanUp, connectPage, launch, sleep, startDisplay, stopInTurn, untilDeadline, useCleanUps, waitFor, windowGeometry, windowId, x } from './lib.mjs';
+import { cleanUp, connectPage, endEveryWaitOn, launch, sleep, startDisplay, stopInTurn, untilDeadline, useCleanUps, waitFor, windowGeometry, windowId, x } from './lib.mjs';
 
 const TITLE = 'Tovrel Voice';
 const OUT = join(process.cwd(), 'tests', 'e2e', 'out');
@@ -43,6 +43,8 @@ async function startFixture(turn) {
 before(async () => {
   mkdirSync(OUT, { recursive: true });
   relay = await startTurnServer();
+  // Every call of the file goes through the relay's answers: its end ends every wait.
+  endEveryWaitOn(relay.failed);
   signal = await startFixture(relay.turn);
   screens.push(await startDisplay(), await startDisplay());
 });
@@ -54,9 +56,22 @@ after(async () => {
   ]);
 });
 
+// The display of the nth participant; one that ended since the last test is
+// replaced by a fresh one (its end has failed the test it ended in).
+async function screenFor(n) {
+  const dead = screens[n].gone();
+  if (dead) {
+    console.error(`# ${dead.message}; starting another for the next program`);
+    await cleanUp(`stopping what is left of the display ${screens[n].display}`, () => screens[n].stop());
+    screens[n] = await startDisplay();
+  }
+  return screens[n];
+}
+
 // One participant: the program on its own display, and its page. A program
 // whose page or window does not come is ended before the error goes on.
-async function participant(screen, username) {
+async function participant(n, username) {
+  const screen = await screenFor(n);
   const app = await launch({
     display: screen.display,
     env: { USERNAME: username, QTWEBENGINE_CHROMIUM_FLAGS: FLAGS },
@@ -95,10 +110,10 @@ const lines = (p) => p.page.evaluate(`[...els.chatMessages.children].map((l) => 
 // The first program joins alone, then the second: both wait for the call. The
 // participants go to `opened` as they start, for the caller to stop them.
 async function meet(opened) {
-  const a = await participant(screens[0], 'Аня');
+  const a = await participant(0, 'Аня');
   opened.push(a);
   await waitFor('the first joined', () => a.page.evaluate(`wsOpen && iceServers !== null`), { program: a.app });
-  const b = await participant(screens[1], 'Боря');
+  const b = await participant(1, 'Боря');
   opened.push(b);
   const connected = `!!pc && pc.connectionState === 'connected' && !!dataChannel && dataChannel.readyState === 'open'`;
   // What each waits for needs the other too: a wait ends as soon as either program ends.
@@ -107,11 +122,14 @@ async function meet(opened) {
   return [a, b];
 }
 
+// Ends the test's programs; a relay that ended during the test fails it here at
+// the latest.
 async function stop(opened) {
   for (const p of opened) {
     p.page.close();
     await p.app.kill();
   }
+  await cleanUp('the relay', () => relay.check());
 }
 
 test('two programs hold a call: latency, chat both ways, a share', async () => {

@@ -1,11 +1,19 @@
 // The end-to-end helpers themselves: a program that ends is named at once with
-// how it ended, by the waits and the protocol calls given it, and kill() ends
-// everything a program started, so nothing left behind keeps a test file alive.
+// how it ended, by the waits and the protocol calls given it, and so are a
+// display and a relay that end; kill() ends everything a program started, and a
+// test file stopped by a signal takes all it started with it, folders included,
+// so nothing left behind keeps a test file alive or fills the disk.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { connectPage, launch, startDisplay, tempDir, useCleanUps, waitFor } from './lib.mjs';
+import { spawn } from 'node:child_process';
+import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startTurnServer } from '../fixtures/turn-server.mjs';
+import { bounded, waitUntil } from '../support/deadline.mjs';
+import { connectPage, groupMembers, launch, startDisplay, tempDir, useCleanUps, waitFor, windowId } from './lib.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
 
 let screen;
 const dir = tempDir('tovrel-stand-ins-');
@@ -96,4 +104,76 @@ test('kill() ends what the program started, in its process group or not', async 
   }, { program: app });
   await app.kill();
   for (const pid of [app.proc.pid, ...pids]) assert.equal(alive(pid), false, `pid ${pid} still runs`);
+});
+
+// How a promise settled within ms, for a race against a sentinel.
+function settledWithin(promise, ms) {
+  return Promise.race([promise.then(() => ({ status: 'answered' }), (reason) => ({ status: 'rejected', reason })), late(ms)]);
+}
+
+test('a display that ends is named before the program on it, and takes no program after', async () => {
+  const own = await startDisplay();
+  const app = await launch({ display: own.display });
+  try {
+    await waitFor('its window', () => windowId(own.display, 'Tovrel Voice'), { program: app });
+    const wait = waitFor('a call that never comes', () => false, { program: app });
+    process.kill(own.pids.xvfb, 'SIGKILL');
+    const named = new RegExp(`^the display ${own.display} ended: Xvfb \\(pid ${own.pids.xvfb}\\) ended with signal SIGKILL[^]*; `
+      + `then tovrel-call \\(pid ${app.proc.pid} on ${own.display}\\) (ended with|still runs)`);
+    for (const settled of [wait, app.failed]) {
+      const ended = await settledWithin(settled, 10000);
+      assert.equal(ended.status, 'rejected');
+      assert.match(ended.reason.message, named);
+    }
+    const refused = await settledWithin(launch({ display: own.display }), 10000);
+    assert.equal(refused.status, 'rejected');
+    assert.match(refused.reason.message, new RegExp(`^tovrel-call was not started: the display ${own.display} ended: Xvfb \\(pid ${own.pids.xvfb}\\) ended with signal SIGKILL`));
+  } finally {
+    await app.kill();
+    await own.stop();
+  }
+});
+
+test('a relay that ends is named at once by a wait on it, by its check and by its stop', async () => {
+  const relay = await startTurnServer({ port: 0 });
+  try {
+    const wait = waitUntil('a call through the relay', () => false, { stop: relay.failed });
+    process.kill(relay.pid, 'SIGKILL');
+    const named = new RegExp(`^turnserver \\(pid ${relay.pid}, 127\\.0\\.0\\.1:${relay.port}\\) ended with signal SIGKILL\\. The last lines of its log:\n`);
+    const ended = await settledWithin(wait, 10000);
+    assert.equal(ended.status, 'rejected');
+    assert.match(ended.reason.message, named);
+    await assert.rejects(relay.check(), (err) => named.test(err.message));
+  } finally {
+    await assert.rejects(relay.stop(), /ended with signal SIGKILL/);
+  }
+});
+
+test('a test file stopped by a signal leaves no process and no folder behind', async () => {
+  const state = join(dir, 'stopped-run.json');
+  const runner = spawn(process.execPath, ['--test', '--test-concurrency=1', join(here, 'stopped-run.mjs')], {
+    // As a runner of its own, not as a part of this file's run.
+    env: { ...process.env, NODE_TEST_CONTEXT: undefined, TOVREL_STOPPED_RUN_STATE: state },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let said = '';
+  for (const stream of [runner.stdout, runner.stderr]) stream.on('data', (d) => { said = (said + d).slice(-3000); });
+  const exited = new Promise((resolve) => runner.once('exit', (code, signal) => resolve({ code, signal })));
+  try {
+    const up = await waitUntil('the stopped run to be up', () => existsSync(state) && JSON.parse(readFileSync(state, 'utf8')), {
+      stop: exited.then((how) => { throw new Error(`the run ended first (${JSON.stringify(how)}): ${said}`); }),
+    });
+    runner.kill('SIGTERM');
+    await bounded(() => exited, 30000, `the stopped run did not end within 30 s of its SIGTERM: ${said}`);
+    // A process killed a moment ago may still be on its way out; one still there
+    // after 10 s was not killed.
+    const left = () => [...up.pids.filter(alive), ...groupMembers(up.group)];
+    await waitUntil('the stopped run\'s processes to be gone', () => left().length === 0, { timeout: 10000 })
+      .catch(() => assert.fail(`still running: ${[...new Set(left())].join(', ')}`));
+    for (const folder of up.folders) assert.equal(existsSync(folder), false, `${folder} is still there`);
+    const lock = `/tmp/.X${up.display.slice(1)}-lock`;
+    assert.ok(!existsSync(lock) || Number(readFileSync(lock, 'utf8').trim()) !== up.pids[1], `${lock} is still there`);
+  } finally {
+    runner.kill('SIGKILL');
+  }
 });

@@ -2,13 +2,12 @@
 // with a window manager, the program started with its own HOME, the page
 // reached through the engine's remote-debugging port, and the X tools.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { readFileSync, readdirSync, unlinkSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
-import { basename, join } from 'node:path';
+import { basename } from 'node:path';
 import WebSocket from 'ws';
 import { CALL_BOUND_MS, bounded, hungError, runBounded, untilDeadline, waitUntil } from '../support/deadline.mjs';
-import { CLEANUP_BOUND_MS, atProcessEnd, cleanUp, stopInTurn, useCleanUps } from '../support/cleanup.mjs';
+import { CLEANUP_BOUND_MS, atProcessEnd, cleanUp, howEnded, stopInTurn, tempFolder, useCleanUps } from '../support/cleanup.mjs';
 
 export { untilDeadline, cleanUp, stopInTurn, useCleanUps };
 
@@ -29,15 +28,22 @@ export async function freePort() {
   });
 }
 
+// What every wait of this file needs besides its programs (a relay, say): the
+// end of one, a promise that rejects, ends every wait at once.
+const fileStops = new Set();
+/** Ends every wait of this file, from now on, as soon as failed rejects. */
+export function endEveryWaitOn(failed) {
+  fileStops.add(failed);
+}
+
 // Polls fn until it gives a truthy value (see waitUntil): a poll that throws is
 // made again, one that hangs costs its bound and is counted. How soon a window, a
 // page or a call is there depends on the machine, so the wait lasts until the
 // test file's deadline; a timeout (ms) is for the short wait whose running out is
 // the point. A wait on a program (program: one from launch, or a list of them)
-// ends as soon as one of them ends, with how it ended.
+// ends as soon as one of them ends, or its display, with how it ended.
 export function waitFor(what, fn, { timeout, interval = 100, deadline = timeout === undefined, program } = {}) {
-  const programs = [program].flat().filter(Boolean);
-  const stop = programs.length ? Promise.race(programs.map((p) => p.failed)) : undefined;
+  const stop = [...[program].flat().filter(Boolean).map((p) => p.failed), ...fileStops];
   return waitUntil(what, fn, { timeout: deadline ? undefined : timeout, interval, stop });
 }
 
@@ -61,16 +67,16 @@ async function stopAll(procs) {
   }));
 }
 
-// Rejects once the process fails to start or ends, naming it (and what it said
-// last on its standard and error output, where those are read). Such an error is
-// marked for a fresh try.
+// Rejects once the process fails to start or ends, naming it, its pid and how it
+// ended (and what it said last on its standard and error output, where those
+// are read). Such an error is marked for a fresh try.
 function failure(proc, name) {
   let said = '';
   for (const stream of [proc.stdout, proc.stderr]) stream?.on('data', (d) => { said = (said + d).slice(-300); });
-  const ended = (text) => Object.assign(new Error(text), { retry: true });
+  const ended = (text, how) => Object.assign(new Error(text), { retry: true, how });
   const failed = new Promise((_, reject) => {
-    proc.once('error', (err) => reject(ended(`${name} did not start: ${err.message}`)));
-    proc.once('exit', (code, signal) => reject(ended(`${name} ended with ${code ?? signal}${said.trim() ? ': ' + said.trim() : ''}`)));
+    proc.once('error', (err) => reject(ended(`${name} did not start: ${err.message}`, { error: err.message })));
+    proc.once('exit', (code, signal) => reject(ended(`${name} (pid ${proc.pid}) ${howEnded({ code, signal })}${said.trim() ? ': ' + said.trim() : ''}`, { code, signal })));
   });
   failed.catch(() => {});
   return failed;
@@ -117,6 +123,30 @@ export async function startDisplay() {
   }
 }
 
+// The displays this process started and that still run or ended unstopped, by
+// their name (":0"): a program started on one is watched with it.
+const screens = new Map();
+
+// Whether a process runs (one that has ended and waits for its parent does not).
+function runs(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+// Xvfb's lock file for a display; a server killed outright leaves it behind.
+const lockFile = (display) => `/tmp/.X${display.slice(1)}-lock`;
+function removeLock(display, pid) {
+  try {
+    if (Number(readFileSync(lockFile(display), 'utf8').trim()) === pid) unlinkSync(lockFile(display));
+  } catch {
+    // none, or another server's
+  }
+}
+
 async function startDisplayOnce(bound) {
   const by = Date.now() + bound;
   // Without -noreset the server resets whenever its last client leaves: before
@@ -124,17 +154,21 @@ async function startDisplayOnce(bound) {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
-  const forgetXvfb = atProcessEnd(() => xvfb.kill('SIGKILL'));
+  let display;
+  const forgetXvfb = atProcessEnd(() => {
+    xvfb.kill('SIGKILL');
+    if (display) removeLock(display, xvfb.pid);
+  });
   const xvfbFailed = failure(xvfb, 'Xvfb');
   let wm = null;
-  let display;
+  let wmFailed;
   try {
     display = `:${await displayNumber(xvfb, xvfbFailed, bound)}`;
     // openbox says why it cannot start on its standard output.
     wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'] });
     const forgetWm = atProcessEnd(() => wm.kill('SIGKILL'));
     wm.once('exit', forgetWm);
-    const wmFailed = failure(wm, 'openbox');
+    wmFailed = failure(wm, 'openbox');
     await Promise.race([
       waitUntil(`openbox on ${display}`, async () => /Openbox/i.test(await x(display, 'wmctrl', ['-m'])), {
         timeout: Math.max(1, by - Date.now()),
@@ -147,11 +181,44 @@ async function startDisplayOnce(bound) {
     forgetXvfb();
     throw err;
   }
-  return {
+  // From here on, the end of either is the display's end: every program on it
+  // is told, and no program is started on it again.
+  let stopping = false;
+  let gone = null;
+  const failed = Promise.race([xvfbFailed, wmFailed]).catch((err) => {
+    if (stopping) return new Promise(() => {});
+    const who = err.message.startsWith('openbox') ? `the window manager of the display ${display}` : `the display ${display}`;
+    gone = Object.assign(new Error(`${who} ended: ${err.message}`), { fatal: true, display, ended: err.how });
+    throw gone;
+  });
+  failed.catch(() => {});
+  const screen = {
     display,
     env: { DISPLAY: display },
-    stop: () => stopAll([wm, xvfb]).then(forgetXvfb),
+    pids: { xvfb: xvfb.pid, wm: wm.pid },
+    failed,
+    /** The error of its end, once it has ended unstopped; else null. */
+    gone: () => gone,
+    /**
+     * Whether its server or window manager has ended, though this process may
+     * not have heard yet (checked twice, a moment apart: a program sees the
+     * server's connection close a moment before the server has quite ended).
+     */
+    async endedNow() {
+      if (stopping) return false;
+      if (gone || !runs(xvfb.pid) || !runs(wm.pid)) return true;
+      await sleep(50);
+      return !runs(xvfb.pid) || !runs(wm.pid);
+    },
+    stop: async () => {
+      stopping = true;
+      screens.delete(display);
+      await stopAll([wm, xvfb]);
+      forgetXvfb();
+    },
   };
+  screens.set(display, screen);
+  return screen;
 }
 
 // An X tool against the display. One that gives no answer within its bound is
@@ -184,13 +251,8 @@ export async function displayAnswers(display, ms) {
   }
 }
 
-// How a process ended, in words.
-function howEnded({ code, signal }) {
-  return signal ? `ended with signal ${signal}` : `ended with exit code ${code}`;
-}
-
 // The processes of a process group, as the system shows them now.
-function groupMembers(pgid) {
+export function groupMembers(pgid) {
   const members = [];
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
@@ -221,8 +283,14 @@ function signalGroup(pgid, signal) {
 // exit code or signal and the last lines of its error output, and every wait
 // and protocol call given the program ends with that.
 export async function launch({ display, home, env = {}, app = APP, debugPort = true, args = [] } = {}) {
-  const ownHome = !home;
-  home = home || mkdtempSync(join(tmpdir(), 'tovrel-home-'));
+  // A display that has ended takes no program: the program could only fail, for
+  // a reason that is the display's.
+  const screen = display ? screens.get(display) : null;
+  if (screen?.gone()) {
+    throw Object.assign(new Error(`${basename(app)} was not started: ${screen.gone().message}`), { fatal: true });
+  }
+  const folder = home ? null : tempFolder('tovrel-home-');
+  home = home || folder.path;
   const port = debugPort ? await freePort() : null;
   const childEnv = {
     ...process.env,
@@ -250,13 +318,20 @@ export async function launch({ display, home, env = {}, app = APP, debugPort = t
   });
   let killed = false;
   let how = null;
-  const failed = exited.then(async (end) => {
-    how = end;
-    await Promise.race([drained, new Promise((r) => setTimeout(r, 500))]);
+  exited.then((end) => { how = end; });
+  // The program's end or its display's, whichever comes first; the display's is
+  // named first, since a program that loses its display ends for that reason.
+  const screenEnd = screen ? screen.failed.catch((err) => err) : new Promise(() => {});
+  const failed = Promise.race([exited, screenEnd]).then(async (first) => {
+    const lostDisplay = first instanceof Error ? first
+      : screen && (screen.gone() || (await screen.endedNow() ? await bounded(() => screenEnd, CALL_BOUND_MS, 'the display\'s end').catch(() => null) : null));
+    const end = first instanceof Error ? await Promise.race([exited, sleep(2000)]) : first;
+    if (end) await Promise.race([drained, sleep(500)]);
     const said = out.stderr.trim().split('\n').slice(-8).join('\n');
-    const what = end.error ? `did not start: ${end.error.message}` : killed ? `was ended by the test (${howEnded(end)})` : howEnded(end);
-    throw Object.assign(new Error(`${name} ${what}. The last lines of its error output:\n${said || '(none)'}`),
-      { fatal: true, ended: end });
+    const what = !end ? 'still runs' : end.error ? `did not start: ${end.error.message}`
+      : killed ? `was ended by the test (${howEnded(end)})` : howEnded(end);
+    const own = `${name} ${what}. The last lines of its error output:\n${said || '(none)'}`;
+    throw Object.assign(new Error(lostDisplay ? `${lostDisplay.message}; then ${own}` : own), { fatal: true, ended: end ?? null });
   });
   failed.catch(() => {});
   return {
@@ -308,7 +383,7 @@ export async function launch({ display, home, env = {}, app = APP, debugPort = t
       }
       proc.stdout.destroy();
       proc.stderr.destroy();
-      if (ownHome) rmSync(home, { recursive: true, force: true });
+      folder?.remove();
     },
   };
 }
@@ -508,8 +583,10 @@ export async function screenshot(display, file) {
   await x(display, 'import', ['-window', 'root', file]);
 }
 
+// A fresh folder, removed when this process ends however it ends (or earlier,
+// by the caller).
 export function tempDir(prefix) {
-  return mkdtempSync(join(tmpdir(), prefix));
+  return tempFolder(prefix).path;
 }
 
 // Every process below pid, each with its command line as the system shows it.

@@ -2,11 +2,16 @@
 // it as the program sets it up: the real authority with the main window's
 // access map, the built-in families over a fake window host, and the program's
 // dispatcher. The same text comes once from the embedded page and once from a
-// page of another origin. The target reads each text itself to know what it
-// deserves: an answer exactly when one is owed, one text of the answer protocol
-// under the id owed; a call from elsewhere is never answered ok, nor is a call
-// of the embedded page without the run's key; from the embedded page, one that
-// can only succeed is answered ok and one that can only fail is refused.
+// page of another origin; an input of more than one line is the address of a
+// page on its first line and the message after it, which comes from that page
+// too. Whether each address is the embedded page is decided by the shell's own
+// check, as the program decides it, and must agree with the target's reading.
+// The target reads each text itself to know what it deserves: an answer exactly
+// when one is owed, one text of the answer protocol under the id owed; a call
+// from elsewhere is never answered ok, nor is a call of the embedded page without
+// the run's key; from the embedded page, one that can only succeed is answered ok
+// and one that can only fail is refused; and no answer to anyone spells the run's
+// key unless the message did.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -20,12 +25,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "acl/access_map.hpp"
 #include "acl/permission_tables.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/tcp_ping.hpp"
 #include "shell/core/bridge_endpoint.hpp"
+#include "shell/core/page_origin.hpp"
 #include "shell/fake_host.hpp"
 #include "support/unicode.hpp"
 
@@ -93,8 +100,27 @@ std::set<std::string, std::less<>> callable_names() {
   return names;
 }
 
-const shell::BridgeCaller kLocal{"main", "main", shell::CallOrigin::local_page("tovrel://voice.localhost/index.html")};
-const shell::BridgeCaller kRemote{"main", "main", shell::CallOrigin::remote("https://example.org/")};
+constexpr std::string_view kPageAddress = "tovrel://voice.localhost/index.html";
+constexpr std::string_view kOtherAddress = "https://example.org/";
+
+// The target's reading of an address: the embedded page's when what comes
+// before its path, query or fragment is the page's origin, written as the engine
+// writes it.
+bool is_page_address(std::string_view address) {
+  constexpr std::string_view kOrigin = "tovrel://voice.localhost";
+  if (address.substr(0, kOrigin.size()) != kOrigin) return false;
+  const std::string_view rest = address.substr(kOrigin.size());
+  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
+// The caller of the main window's view showing the address, as the program
+// makes it.
+shell::BridgeCaller caller_at(std::string_view address) {
+  const bool local = shell::is_embedded_page(address);
+  check(local == is_page_address(address), "the shell's check of the embedded page agrees with the target's reading");
+  return {"main", "main", local ? shell::CallOrigin::local_page(std::string(address))
+                                : shell::CallOrigin::remote(std::string(address))};
+}
 
 // What a message deserves, from a reading of its own that shares nothing with
 // the shell's: only the rules both follow, JSON as the host's reader takes it
@@ -108,6 +134,10 @@ struct Deserved {
   std::optional<std::int64_t> id;
   // The message's key is the run's.
   bool keyed = false;
+  // The run's key is in the message's text, or in a string of it as the reader
+  // takes it, whatever member the string is: an answer may then quote it back
+  // to a caller that holds it already.
+  bool spells_key = false;
   // A keyed call of JSON to a command that cannot fail with what it was sent:
   // from the embedded page it is answered ok.
   bool ok = false;
@@ -127,6 +157,7 @@ class Reading {
     d.json = read();
     if (outer_ == '{' && (d.json || depth_at_fault_ > 0)) d.id = id_;
     d.keyed = key_ == kKey;
+    d.spells_key = spells_key_ || s_.find(kKey) != std::string_view::npos;
     const bool call = d.json && d.keyed && cmd_ && has_payload_ != has_bytes_ && (has_payload_ || bytes_valid());
     d.ok = call && d.id && can_succeed();
     if (!call) {
@@ -304,7 +335,10 @@ class Reading {
       case ']': t.kind = Kind::close_array; break;
       case ':': t.kind = Kind::colon; break;
       case ',': t.kind = Kind::comma; break;
-      case '"': t.kind = string(t.text) ? Kind::string : Kind::fault; break;
+      case '"':
+        t.kind = string(t.text) ? Kind::string : Kind::fault;
+        if (t.kind == Kind::string && t.text.find(kKey) != std::string::npos) spells_key_ = true;
+        break;
       case 't': t.kind = literal("rue"); break;
       case 'f': t.kind = literal("alse"); break;
       case 'n': t.kind = literal("ull"); break;
@@ -438,7 +472,29 @@ class Reading {
   std::optional<std::string> key_, cmd_, host_, bytes_;
   std::optional<std::int64_t> port_;
   bool has_payload_ = false, has_bytes_ = false, payload_object_ = false;
+  bool spells_key_ = false;
 };
+
+// The run's key anywhere in an answer: in its bytes, or in a name or string of
+// its JSON as read back, where an escape may spell it otherwise.
+bool holds_key(const std::string& answer) {
+  if (answer.find(kKey) != std::string::npos) return true;
+  const std::function<bool(const shell::Json&)> in = [&](const shell::Json& v) {
+    if (v.is_string()) return v.get_ref<const std::string&>().find(kKey) != std::string::npos;
+    if (v.is_object()) {
+      for (const auto& member : v.items()) {
+        if (member.key().find(kKey) != std::string::npos || in(member.value())) return true;
+      }
+    }
+    if (v.is_array()) {
+      for (const shell::Json& item : v) {
+        if (in(item)) return true;
+      }
+    }
+    return false;
+  };
+  return in(shell::Json::parse(answer, nullptr, false));
+}
 
 // {"id":<id>,"ok":true,"value":<any>} or {"id":<id>,"ok":false,"error":"<text>"},
 // nothing more; gives whether it was ok.
@@ -478,18 +534,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Setup setup;
   // The fake host notes every maximise toggle; one input's notes are enough.
   setup.host.toggled.clear();
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string_view text = input;
+  std::vector<std::string_view> addresses = {kPageAddress, kOtherAddress};
+  if (const std::size_t line = input.find('\n'); line != std::string_view::npos) {
+    addresses.push_back(input.substr(0, line));
+    text = input.substr(line + 1);
+  }
   const Deserved deserved = Reading(text).deserved();
-  for (const shell::BridgeCaller* caller : {&kLocal, &kRemote}) {
-    const std::optional<std::string> answer = setup.endpoint.answer(text, *caller);
+  for (const std::string_view address : addresses) {
+    const shell::BridgeCaller caller = caller_at(address);
+    const bool page = is_page_address(address);
+    const std::optional<std::string> answer = setup.endpoint.answer(text, caller);
     check(answer || !deserved.id, "an answer is owed and none came");
     check(!answer || deserved.id, "an answer came where none is owed");
     if (!answer) continue;
     const bool ok = check_shape(*answer, *deserved.id);
+    check(deserved.spells_key || !holds_key(*answer), "no answer spells the run's key unless the message did");
     check(deserved.json || !ok, "text that is not JSON is never answered ok");
-    check(!ok || caller->origin.local, "a page of another origin is never answered ok");
+    check(!ok || page, "a page of another origin is never answered ok");
     check(!ok || deserved.keyed, "an ok answer only to a call with the run's key");
-    check(ok || !caller->origin.local || !deserved.ok, "a keyed call of the embedded page that can succeed is answered ok");
+    check(ok || !page || !deserved.ok, "a keyed call of the embedded page that can succeed is answered ok");
     check(!ok || !deserved.refusal, deserved.refusal);
   }
   return 0;

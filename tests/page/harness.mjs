@@ -8,6 +8,9 @@
 // page has a bound, and a page that stops answering while its browser answers
 // fails the test at once, named (see watchPage); every close and stop has a
 // bound too, and a clean-up never hides the failure of its test (cleanup.mjs).
+// A browser or relay that ends ends the file's rig: everything under way fails
+// at once, naming it, and so does every later test (see rigEnd). A failed test
+// is told what its participants' pages threw, and where.
 
 import fs from 'node:fs';
 import http from 'node:http';
@@ -18,7 +21,7 @@ import { chromium } from 'playwright-core';
 import { startSignalServer } from '../fixtures/signal-server.mjs';
 import { startTurnServer } from '../fixtures/turn-server.mjs';
 import { CALL_BOUND_MS, bounded, hungError, untilDeadline, waitUntil } from '../support/deadline.mjs';
-import { beginTest, cleanUp, endTest, stopInTurn } from '../support/cleanup.mjs';
+import { addToFailure, beginTest, cleanUp, endTest, howEnded, stopInTurn } from '../support/cleanup.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const SRC_DIR = path.resolve(here, '../../src');
@@ -58,10 +61,28 @@ export async function startPageServer() {
   };
 }
 
+// Whether the process pid still runs: its /proc entry is there and it is no zombie.
+function running(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return !/^[ZX]/.test(stat.slice(stat.lastIndexOf(')') + 2));
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The file's browser: Debian's Chromium, launched as a browser server of this
+ * process and connected to, which (unlike a plain launch) tells its pid and how
+ * it ended. failed rejects, marked fatal, as soon as it ends unless close() ended
+ * it, naming its pid, its exit code or signal and the last lines of its error
+ * output; close() then fails with the same words, after closing the rest.
+ */
 export async function launchBrowser(signalPort) {
-  return chromium.launch({
+  const server = await chromium.launchServer({
     executablePath: '/usr/bin/chromium',
     headless: true,
+    host: '127.0.0.1',
     timeout: untilDeadline(),
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -71,6 +92,51 @@ export async function launchBrowser(signalPort) {
       `--host-resolver-rules=MAP ${SIGNAL_HOST} 127.0.0.1:${signalPort}`,
     ],
   });
+  const proc = server.process();
+  const { pid } = proc;
+  const name = `the browser (chromium, pid ${pid})`;
+  let errors = '';
+  proc.stderr?.on('data', (d) => { errors = (errors + d).slice(-8000); });
+  let closing = false;
+  let gone = null;
+  let fail;
+  const failed = new Promise((_, reject) => { fail = reject; });
+  failed.catch(() => {});
+  const ended = (words) => {
+    if (closing) return;
+    const tail = errors.trim().split('\n').slice(-5).map((line) => (line.length > 200 ? line.slice(0, 197) + '...' : line)).join('\n');
+    fail(Object.assign(new Error(`${name} ${words}. The last lines of its error output:\n${tail || '(none)'}`), { fatal: true }));
+  };
+  proc.once('exit', (code, signal) => {
+    gone = { code, signal };
+    ended(howEnded(gone));
+  });
+  const close = () => bounded(() => server.close(), CALL_BOUND_MS, `${name} did not close within ${CALL_BOUND_MS / 1000} s`);
+  let browser;
+  try {
+    browser = await chromium.connect(server.wsEndpoint(), { timeout: untilDeadline() });
+  } catch (err) {
+    closing = true;
+    await close().catch((also) => { err.message += `; and closing it failed: ${also.message}`; });
+    throw err;
+  }
+  // Its connection is the server's own, in this process: it closes only after the
+  // process has ended, or while it still runs if something else broke.
+  browser.on('disconnected', () => { if (!gone && running(pid)) ended('lost its connection while it still runs'); });
+  return {
+    browser,
+    pid,
+    name,
+    failed,
+    /** Whether it still runs, as far as its process table entry shows. */
+    alive: () => !gone && running(pid),
+    async close() {
+      const endedBefore = gone !== null;
+      closing = true;
+      await close();
+      if (endedBefore) await failed;
+    },
+  };
 }
 
 // The shell's bridge as the page sees it: a frozen global with invoke(). Its
@@ -176,6 +242,46 @@ async function blankPage(browser) {
 // version, once a question to the page has gone unanswered for its bound.
 const PROBE_MS = 8000;
 
+/**
+ * The end of a rig: its browser or its relay ending before the rig's stop. No
+ * later answer can change that, so it ends at once every wait (waitFor, the
+ * fixture's waits), every page call and every open of the rig, and every later
+ * test of the file fails with it. end(err) ends it (the first error stays);
+ * failure() is a fresh error in its words; within(work) settles as the promise
+ * work does, unless the rig ends first.
+ * browserAlive tells a failure that came from the browser's end, a moment before
+ * its process was seen to end, from any other.
+ */
+function rigEnd(browserAlive) {
+  const abort = new AbortController();
+  const { signal } = abort;
+  const promise = new Promise((_, reject) => signal.addEventListener('abort', () => reject(signal.reason), { once: true }));
+  promise.catch(() => {});
+  // A fresh error with the end's words for each failure: one shared by them all
+  // would gather what each test adds to its failure.
+  const failure = () => Object.assign(new Error(signal.reason.message), { fatal: true });
+  return {
+    promise,
+    get reason() { return signal.aborted ? signal.reason : null; },
+    end(err) { if (!signal.aborted) abort.abort(err); },
+    failure,
+    within(work) {
+      return new Promise((resolve, reject) => {
+        const onEnd = () => reject(failure());
+        if (signal.aborted) onEnd();
+        else signal.addEventListener('abort', onEnd, { once: true });
+        work.then(resolve, async (err) => {
+          if (!signal.aborted && !browserAlive()) await bounded(() => promise, PROBE_MS, 'the end').catch(() => {});
+          reject(signal.aborted ? failure() : err);
+        }).finally(() => signal.removeEventListener('abort', onEnd));
+      });
+    },
+  };
+}
+
+// The end of the running rig of this file, which its waits stop on.
+let fileEnd = null;
+
 // Page calls that ask the page something and answer at once: each has the bound
 // of one question.
 const QUESTIONS = ['evaluate', 'evaluateHandle'];
@@ -201,9 +307,10 @@ function callText(method, args) {
  * and naming the participant. Where the browser does not answer either, or the
  * page answers but a question still has not, the call fails marked hung, as one
  * hung poll of a wait; an action still waiting for its element on a page that
- * answers goes on waiting.
+ * answers goes on waiting. Every call ends at once when the rig ends
+ * (within: see rigEnd).
  */
-function watchPage(page, label, browserAnswers) {
+function watchPage(page, label, browserAnswers, within) {
   const real = (target, name) => target[name].bind(target);
   const probe = real(page, 'evaluate');
   const pageAnswers = () => bounded(() => probe('1'), PROBE_MS, 'probe').then(() => true, () => false);
@@ -240,7 +347,7 @@ function watchPage(page, label, browserAnswers) {
     for (const name of names) {
       if (typeof target[name] !== 'function') continue;
       const call = real(target, name);
-      target[name] = (...args) => guard(prefix + callText(name, args), question, Promise.resolve().then(() => call(...args)));
+      target[name] = (...args) => guard(prefix + callText(name, args), question, within(Promise.resolve().then(() => call(...args))));
     }
   };
   wrap(page, QUESTIONS, true, 'page.');
@@ -257,13 +364,17 @@ function watchPage(page, label, browserAnswers) {
  *   storage: entries put into localStorage before the first load
  *   clock:   true to install a paused fake clock (advance it with page.clock.runFor)
  *   init:    further init scripts, each [function, argument], run after the ones above
+ *   rewrite: { 'main.js': (text) => text, ... }: the page's files as this
+ *            participant is served them (a fault put in the page for a test)
+ * What the page throws and leaves uncaught is in pageErrors, as Playwright gives
+ * it, and in thrown, in words with the place it came from.
  */
-export async function openParticipant(browser, url, { bridge = null, media, storage, clock = false, javaScript = true, init = [] } = {}, blank = null,
-  { label = 'a participant', browserAnswers = async () => true } = {}) {
+export async function openParticipant(browser, url, { bridge = null, media, storage, clock = false, javaScript = true, init = [], rewrite } = {}, blank = null,
+  { label = 'a participant', browserAnswers = async () => true, within = (work) => work, browserAlive = () => true } = {}) {
   const made = blank ? await blank : { context: await newContext(browser, javaScript) };
   const { context } = made;
   try {
-    return await loadParticipant(made, url, { bridge, media, storage, clock, init }, label, browserAnswers);
+    return await loadParticipant(made, url, { bridge, media, storage, clock, init, rewrite }, { label, browserAnswers, within, browserAlive });
   } catch (err) {
     // Outside a test the clean-up's failure is added here; the open's own comes first.
     await cleanUp(`closing ${label}, which did not open`, () => context.close())
@@ -272,7 +383,23 @@ export async function openParticipant(browser, url, { bridge = null, media, stor
   }
 }
 
-async function loadParticipant({ context, page: blank }, url, { bridge, media, storage, clock, init }, label, browserAnswers) {
+// An exception the page left uncaught, as the engine reports it (its
+// exceptionDetails), in words: what was thrown and where. Playwright's own page
+// errors give no place for a script that does not compile.
+function thrownText(details) {
+  const thrown = details.exception?.description ?? (details.exception ? String(details.exception.value) : details.text);
+  const what = (/in promise/.test(details.text) ? 'in a promise: ' : '') + thrown.split('\n')[0];
+  if (!details.url) return what;
+  let file = details.url;
+  try {
+    file = new URL(details.url).pathname.replace(/^\/+/, '') || 'index.html';
+  } catch {
+    // not a URL: named as it is
+  }
+  return `${what} (${file}:${details.lineNumber + 1}:${details.columnNumber + 1})`;
+}
+
+async function loadParticipant({ context, page: blank }, url, { bridge, media, storage, clock, init, rewrite }, { label, browserAnswers, within, browserAlive }) {
   if (clock) {
     await context.clock.install({ time: 1_000_000 });
     await context.clock.pauseAt(1_001_000);
@@ -281,15 +408,26 @@ async function loadParticipant({ context, page: blank }, url, { bridge, media, s
   // One script in their order: each script added is a round trip to the browser.
   const source = scripts.filter(Boolean).map(([fn, arg]) => `(${fn})(${JSON.stringify(arg) ?? 'undefined'});`).join('\n');
   if (source) await context.addInitScript(source);
+  for (const [name, change] of Object.entries(rewrite || {})) {
+    await context.route((u) => u.pathname === `/${name}`, (route) => route.fulfill({
+      status: 200, contentType: TYPES[path.extname(name)], body: change(pageFile(name).toString('utf8')),
+    }));
+  }
   const page = blank || await context.newPage();
-  watchPage(page, label, browserAnswers);
+  watchPage(page, label, browserAnswers, within);
   const pageErrors = [];
+  const thrown = [];
   const consoleErrors = [];
   page.on('pageerror', (err) => pageErrors.push(err));
   page.on('console', (msg) => { if (msg.type() === 'error') consoleErrors.push(msg.text()); });
+  const engine = await context.newCDPSession(page);
+  engine.on('Runtime.exceptionThrown', ({ exceptionDetails }) => thrown.push(thrownText(exceptionDetails)));
+  await engine.send('Runtime.enable');
   await page.goto(url, { timeout: untilDeadline() });
-  // In a test, a close that fails is that test's to report (cleanup.mjs).
-  return { context, page, label, pageErrors, consoleErrors, close: () => cleanUp(`closing ${label}`, () => context.close()) };
+  // In a test, a close that fails is that test's to report (cleanup.mjs). A
+  // browser that has ended has closed it already.
+  const close = () => cleanUp(`closing ${label}`, () => browserAlive() && context.close());
+  return { context, page, label, pageErrors, thrown, consoleErrors, close };
 }
 
 /**
@@ -298,10 +436,10 @@ async function loadParticipant({ context, page: blank }, url, { bridge, media, s
  * answer) costs its bound and is counted. How soon a page loads, a socket joins
  * or a call connects depends on the machine, so the wait lasts until the test
  * file's deadline. A timeout (in ms) is for the short wait whose running out is
- * the point.
+ * the point. It ends at once when the file's rig ends (see rigEnd).
  */
 export function waitFor(fn, { timeout, interval = 20, what = 'condition', deadline = timeout === undefined } = {}) {
-  return waitUntil(what, fn, { timeout: deadline ? undefined : timeout, interval, retry: false });
+  return waitUntil(what, fn, { timeout: deadline ? undefined : timeout, interval, retry: false, stop: fileEnd?.promise });
 }
 
 /** Reads a top-level variable or expression of the page script. */
@@ -329,7 +467,10 @@ export async function closingOnFailure(work) {
  * relay is where the fixture's "turn-creds" point, so the engines' gathering ends
  * as soon as it would on a working network, relay candidates included. The next
  * participant's blank page is made while the test goes on, so opening one costs
- * only the page's own load.
+ * only the page's own load. The rig ends when its browser or its relay ends
+ * before its stop (see rigEnd): what was under way fails at once, naming it, so
+ * does the test it happened in (in its clean-up at the latest) and every test
+ * after it.
  */
 export async function startRig() {
   // What has started so far, stopped again (last first) if the rest does not
@@ -340,20 +481,28 @@ export async function startRig() {
     started.unshift([what, () => stop(it)]);
     return it;
   };
-  let relay, signal, pages, browser, session;
+  let relay, signal, pages, launched, session;
+  const end = rigEnd(() => !launched || launched.alive());
   try {
     relay = await starting('stopping the relay', () => startTurnServer(), (r) => r.stop());
+    relay.failed.catch((err) => end.end(err));
     signal = await starting('closing the signal server', () => startSignalServer({ names: [SIGNAL_HOST], turn: relay.turn }), (f) => f.close());
     pages = await starting('closing the page server', () => startPageServer(), (f) => f.close());
-    browser = await starting('closing the browser', () => launchBrowser(signal.port), (b) => b.close());
+    launched = await starting('closing the browser', () => launchBrowser(signal.port), (b) => b.close());
+    launched.failed.catch((err) => end.end(err));
     // Whether the browser itself answers, asked over a session of its own.
-    session = await bounded(() => browser.newBrowserCDPSession(), CALL_BOUND_MS,
+    session = await bounded(() => launched.browser.newBrowserCDPSession(), CALL_BOUND_MS,
       `the browser gave no debugging session within ${CALL_BOUND_MS / 1000} s`);
   } catch (err) {
     await stopInTurn(started).catch((also) => { err.message += `; and stopping what had started failed: ${also.message}`; });
     throw err;
   }
+  fileEnd = end;
+  const { browser } = launched;
   const browserAnswers = () => bounded(() => session.send('Browser.getVersion'), PROBE_MS, 'browser').then(() => true, () => false);
+  // The fixture's waits end with the rig too, unless they already have what they wait for.
+  const waitOnFixture = signal.waitFor.bind(signal);
+  signal.waitFor = (fn, opts = {}) => waitOnFixture(fn, { ...opts, stop: [end.promise, opts.stop] });
   // Each participant is named by its place among the participants of its test.
   let testName = null;
   let count = 0;
@@ -371,19 +520,26 @@ export async function startRig() {
   nextSpare();
   // Participants opened or opening by the running test (between testStarts and
   // testEnds), as the promises of open(); those a suite's hook opens belong to
-  // that hook.
+  // that hook. Those that opened, of the test and of the hooks, for what their
+  // pages threw.
   let opened = null;
+  let ofTest = null;
+  const ofHooks = new Set();
   const empty = () => signal.openClients().length === 0;
   const idle = () => signal.waitFor(empty, { what: 'all clients gone' });
   // After the closes: a closed page's socket is gone as soon as its browser has
-  // closed it, a second or two on a busy machine.
+  // closed it, a second or two on a busy machine. The room empties after the
+  // rig's end too: a failure here would only repeat the test's.
   const idleAfterCloses = () => cleanUp('waiting for the room to empty',
-    () => signal.waitFor(empty, { what: 'all clients gone', timeout: CALL_BOUND_MS }));
+    () => waitOnFixture(empty, { what: 'all clients gone', timeout: CALL_BOUND_MS }));
   return {
     signal, relay, pages, browser,
+    /** The browser's process id. */
+    browserPid: launched.pid,
     async open(opts = {}) {
+      if (end.reason) throw end.failure();
       let made;
-      const watch = { label: nextLabel(), browserAnswers };
+      const watch = { label: nextLabel(), browserAnswers, within: (work) => end.within(work), browserAlive: () => launched.alive() };
       if (opts.javaScript === false || opts.clock) {
         made = openParticipant(browser, pages.url, opts, null, watch);
       } else {
@@ -391,38 +547,68 @@ export async function startRig() {
         nextSpare();
         made = openParticipant(browser, pages.url, opts, blank, watch);
       }
+      made = end.within(made);
       // Charged to the test that asked for it while it is still opening too: a
       // test that fails before it is open (a sibling rejected first) closes it.
       opened?.add(made);
+      const mine = ofTest ?? ofHooks;
+      made.then((p) => mine.add(p), () => {});
       return made;
     },
     /** Waits until the fixture holds no open client (between tests sharing the room). */
     idle,
     /** idle, bounded as a clean-up after closes. */
     idleAfterCloses,
+    /** Marks the start of a test; one after the rig's end fails at once, naming it. */
     testStarts(name = null) {
       opened = new Set();
+      ofTest = new Set();
       testName = name;
       count = 0;
+      if (end.reason) throw end.failure();
     },
     /**
      * Closes what the test left open, whatever happened in it, and waits until the
-     * room is empty; each step bounded, its failure the test's (cleanup.mjs).
+     * room is empty; each step bounded, its failure the test's (cleanup.mjs). A
+     * failed test (t, its context) is told what its participants' pages threw; one
+     * during which the rig ended fails, naming it, unless it already did.
      */
-    async testEnds() {
+    async testEnds(t) {
       const left = [...(opened || [])];
+      const pages = [...(ofTest || []), ...[...ofHooks].filter((p) => !p.page.isClosed())];
       opened = null;
+      ofTest = null;
       testName = null;
       count = 0;
-      await Promise.allSettled(left.map((made) => made.then((p) => p.close())));
-      await idleAfterCloses();
+      const failure = t?.error && (t.error.cause ?? t.error);
+      if (failure instanceof Error) addToFailure(failure, thrownWords(pages));
+      if (launched.alive()) await Promise.allSettled(left.map((made) => made.then((p) => p.close())));
+      if (!end.reason) {
+        await idleAfterCloses();
+        return;
+      }
+      const named = failure instanceof Error && failure.message.includes(end.reason.message.split('\n')[0]);
+      if (!named) await cleanUp('checking that the relay and the browser still run', () => { throw end.failure(); });
     },
     /** Stops all of it; each step bounded, and every step is taken whatever the one before did. */
     async stop() {
-      await stopInTurn([['closing the spare page', () => spare.then(({ context }) => context.close(), () => {})], ...started]);
+      // A browser that has ended has nothing left to close but itself.
+      const closeSpare = () => launched.alive() && spare.then(({ context }) => context.close(), () => {});
+      await stopInTurn([['closing the spare page', closeSpare], ...started]);
     },
   };
 }
+
+// What the participants' pages threw, a line for each (the first few of each page).
+function thrownWords(participants) {
+  return participants.flatMap(({ label, thrown }) => {
+    const shown = thrown.slice(0, 3).map((what) => `\n  ${label} had thrown: ${what}`);
+    return thrown.length > 3 ? [...shown, ` (and ${thrown.length - 3} more)`] : shown;
+  }).join('');
+}
+
+// Adds words to a failure's message, and to its stack, where the message was
+// copied when the stack was first read (as endTest does for clean-ups).
 
 /**
  * The rig of a test file: started before its first test, stopped after its last,
@@ -437,7 +623,7 @@ export function useRig() {
     rig.testStarts?.(t.name);
   });
   afterEach(async (t) => {
-    await rig.testEnds?.();
+    await rig.testEnds?.(t);
     endTest(t);
   });
   after(async () => { await rig.stop?.(); });

@@ -7,6 +7,9 @@
 // (endTest): added to the test's own failure where it has one, else as the
 // failure of a test that would have passed. Outside a test (a suite's hooks) a
 // clean-up throws as any step does.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { beforeEach, afterEach } from 'node:test';
 import { bounded } from './deadline.mjs';
 
@@ -27,20 +30,28 @@ export function beginTest() {
  * A failed clean-up adds its words to the test's failure, or fails the test.
  */
 export function endTest(t) {
-  const failed = failures || [];
+  const err = t?.error && (t.error.cause ?? t.error);
+  // A clean-up that fails for the reason the test did (a relay that ended, say)
+  // says nothing new.
+  const failed = (failures || []).filter((f) => !(err instanceof Error && f.endsWith(err.message)));
   failures = null;
   if (failed.length === 0) return;
   const words = failed.map((f) => `\n  and the clean-up after it failed: ${f}`).join('');
-  const err = t?.error && (t.error.cause ?? t.error);
   if (err instanceof Error) {
-    // The stack holds the message as it was when first read: read it before.
-    const stack = String(err.stack ?? '');
-    err.message += words;
-    const at = stack.search(/\n\s+at /);
-    err.stack = at < 0 ? stack + words : stack.slice(0, at) + words + stack.slice(at);
+    addToFailure(err, words);
     return;
   }
   throw new Error(`the clean-up after the test failed: ${failed.join('; ')}`);
+}
+
+/** Adds words to a failure's message, and to its stack where the message stands. */
+export function addToFailure(err, words) {
+  if (!words) return;
+  // The stack holds the message as it was when first read: read it before.
+  const stack = String(err.stack ?? '');
+  err.message += words;
+  const at = stack.search(/\n\s+at /);
+  err.stack = at < 0 ? stack + words : stack.slice(0, at) + words + stack.slice(at);
 }
 
 /** beginTest and endTest around each test of the file. */
@@ -83,10 +94,12 @@ export async function stopInTurn(steps) {
 // What a test process must take with it however it ends: normally, through an
 // uncaught error, or ended by a signal (which then takes its usual course). A
 // child left behind (a relay, a display, a program) would hold a port, a
-// display or the test's output pipes.
+// display or the test's output pipes; a folder left behind holds a relay's
+// files, a program's profile or a private key. The last thing registered is
+// ended first, so a folder outlives the process that writes in it.
 const atEnd = new Set();
 const endAll = () => {
-  for (const fn of atEnd) {
+  for (const fn of [...atEnd].reverse()) {
     try {
       fn();
     } catch {
@@ -110,4 +123,37 @@ export function atProcessEnd(fn) {
   }
   atEnd.add(fn);
   return () => atEnd.delete(fn);
+}
+
+/** How a process ended, in words, from its exit's code and signal. */
+export function howEnded({ code, signal }) {
+  return signal ? `ended with signal ${signal}` : `ended with exit code ${code}`;
+}
+
+// A process killed a moment ago may still finish the file operation it was in,
+// so a removal right after its kill is tried again a few times.
+const removeNow = (dir) => rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 20 });
+
+// Everything this test process and what it starts put in the temporary folder
+// (a program's home, a relay's files, an engine's and a sound client's folders,
+// a browser's profile) goes into one folder of this process's own, removed when
+// it ends, however it ends: registered first, it is the last thing taken.
+const runFolder = mkdtempSync(join(tmpdir(), 'tovrel-run-'));
+process.env.TMPDIR = runFolder;
+atProcessEnd(() => removeNow(runFolder));
+
+/**
+ * A fresh folder in the system's temporary folder, its name starting with
+ * prefix: removed by remove(), or when this process ends, however it ends.
+ */
+export function tempFolder(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  const forget = atProcessEnd(() => removeNow(dir));
+  return {
+    path: dir,
+    remove() {
+      forget();
+      removeNow(dir);
+    },
+  };
 }

@@ -106,8 +106,9 @@ const seconds = (ms) => `${Math.round(ms / 100) / 10} s`;
  *             word); false to let that error end the wait at once
  *   wake:     wake(check) subscribes check to the events after which a poll is
  *             worth making at once, and gives back the unsubscribe
- *   stop:     a promise whose rejection ends the wait at once with its error
- *             (a program that has ended, say: no later poll can change that)
+ *   stop:     a promise, or a list of them, whose first rejection ends the
+ *             wait at once with its error (a program or a relay that has
+ *             ended, say: no later poll can change that)
  * A poll that gives no answer within its bound, or throws a hung error, counts as
  * hung and the wait goes on; an error marked fatal ends the wait whatever retry
  * says. A wait that gives up says what it waited for, for how long, the last
@@ -117,6 +118,8 @@ export async function waitUntil(what, fn, { timeout, interval = 100, retry = tru
   const end = timeout === undefined ? DEADLINE : Date.now() + timeout;
   let polls = 0;
   let hung = 0;
+  // Whether any poll has answered, with a value (last) or an error (lastError).
+  let answered = false;
   let last;
   let lastError = null;
   let woken = null;
@@ -125,14 +128,15 @@ export async function waitUntil(what, fn, { timeout, interval = 100, retry = tru
   // A stop ends the poll under way and the pause between polls at once.
   const stopper = new AbortController();
   let waiting = true;
-  if (stop) {
-    Promise.resolve(stop).then(() => {}, (err) => {
-      if (!waiting) return;
-      stopped = err;
-      stopper.abort(err);
-      woken?.();
-    });
-  }
+  const onStop = (err) => {
+    if (!waiting || stopped) return;
+    // One end (a relay's, say) stops many waits: each gets an error of its own,
+    // so that what one test adds to its failure stays out of the others'.
+    stopped = err instanceof Error ? Object.assign(new Error(err.message), err) : err;
+    stopper.abort(err);
+    woken?.();
+  };
+  for (const s of [stop].flat().filter(Boolean)) Promise.resolve(s).then(() => {}, onStop);
   try {
     for (;;) {
       if (stopped) throw stopped;
@@ -142,18 +146,20 @@ export async function waitUntil(what, fn, { timeout, interval = 100, retry = tru
       try {
         const v = await bounded(fn, bound, `a poll for ${what} gave no answer within ${seconds(bound)}`, stopper.signal);
         if (v) return v;
+        answered = true;
         last = v;
         lastError = null;
       } catch (err) {
         if (stopped) throw stopped;
         if (err.fatal) throw err;
         if (err.hung && err.expired && bound < POLL_BOUND_MS) {
-          // Cut short by the end of the wait, a poll has not shown that it hangs;
+          // Cut short by the end of the wait, a poll has not shown that it hangs:
           // what the polls before it said stays the last word.
-          lastError = lastError ? Object.assign(new Error(`${lastError.message} (and the last poll had no answer yet)`), { hung: lastError.hung }) : err;
+          if (!answered) lastError = err;
         } else {
           if (err.hung) hung++;
           else if (!retry) throw err;
+          answered = true;
           lastError = err;
         }
       }

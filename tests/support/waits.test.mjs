@@ -61,3 +61,41 @@ test('a clean-up outside a test throws, bounded', async () => {
   await assert.rejects(cleanUp('stopping the relay', never, { bound: 50 }), /^Error: stopping the relay did not finish within 0.05 s$/);
   await assert.rejects(cleanUp('stopping the relay', () => Promise.reject(new Error('ESRCH'))), /^Error: stopping the relay: ESRCH$/);
 });
+
+test('a wait whose polls answered ends with their answer, though its last poll was cut short', async () => {
+  // Each poll takes longer than the time left when the last one starts.
+  const slowFalse = () => new Promise((resolve) => setTimeout(resolve, 60, false));
+  const slowError = () => new Promise((_, reject) => setTimeout(reject, 60, new Error('not there yet')));
+  for (const [poll, word] of [[slowFalse, /\(last: false\); 0 of \d+ polls hung$/], [slowError, /: not there yet; 0 of \d+ polls hung$/]]) {
+    const err = await waitUntil('the call', poll, { timeout: 250, interval: 10 }).then(() => null, (e) => e);
+    assert.match(err.message, /^timed out waiting for the call \(250 ms\)/);
+    assert.match(err.message, word);
+    assert.doesNotMatch(err.message, /gave no answer/);
+  }
+  // A wait whose only poll never answered says so.
+  const err = await waitUntil('the call', never, { timeout: 100 }).then(() => null, (e) => e);
+  assert.match(err.message, /: a poll for the call gave no answer within 0.1 s; 0 of 1 polls hung$/);
+});
+
+test('a wait given several stops ends with the first that rejects', async () => {
+  const fine = Promise.resolve('a stop that settles well stops nothing');
+  const relay = later(30, () => { throw new Error('turnserver ended with signal SIGKILL'); });
+  const program = later(500, () => { throw new Error('the program ended'); });
+  program.catch(() => {});
+  await assert.rejects(waitUntil('the call', () => false, { interval: 10, stop: [fine, relay, program] }), /^Error: turnserver ended with signal SIGKILL$/);
+});
+
+test('one end that stops many waits and a clean-up is said once in each failure', async () => {
+  const relayEnd = Object.assign(new Error('turnserver ended with signal SIGKILL'), { fatal: true });
+  const ended = Promise.reject(relayEnd);
+  ended.catch(() => {});
+  const [first, second] = await Promise.all([1, 2].map(() => waitUntil('the call', () => false, { stop: ended }).catch((e) => e)));
+  assert.notEqual(first, second);
+  beginTest();
+  await cleanUp('the relay', () => ended);
+  endTest({ error: { cause: first } });
+  assert.equal(first.message, 'turnserver ended with signal SIGKILL');
+  assert.equal(second.message, 'turnserver ended with signal SIGKILL');
+  assert.equal(relayEnd.message, 'turnserver ended with signal SIGKILL');
+  assert.equal(first.fatal, true);
+});

@@ -11,9 +11,14 @@ namespace tovrel::shell {
 inline constexpr std::string_view kPageScheme = "tovrel";
 inline constexpr std::string_view kPageHost = "voice.localhost";
 
-// True only for an address of the embedded page itself (scheme and host compared
-// exactly, as the engine normalises them to lower case).
-bool is_embedded_page(std::string_view scheme, std::string_view host);
+// True only for an address of the embedded page itself, given as its whole text
+// in the engine's normal form: scheme and host in lower case, the host's
+// percent-escapes decoded, an empty port dropped. Its origin must be the page's
+// exactly, "tovrel://voice.localhost" with nothing after it but a path, query or
+// fragment; any user part (even a bare "@"), any port (even ":0") or any other
+// spelling of the host is another origin. Text not in the normal form is
+// refused rather than normalised here: the engine never gives it for the page.
+bool is_embedded_page(std::string_view url);
 
 // The engine's profile folder: the user's local application-data folder joined
 // with the identifier. On Linux that folder is $XDG_DATA_HOME, else

@@ -21,7 +21,10 @@ QUrl page_url(std::string_view path) {
 }
 
 bool is_embedded_page(const QUrl& url) {
-  return shell::is_embedded_page(url.scheme().toStdString(), url.host().toStdString());
+  // The whole address, user part and port with it; QUrl writes it in the
+  // normal form the check expects (an invalid address as nothing).
+  const QByteArray text = url.toEncoded();
+  return shell::is_embedded_page(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
 }
 
 void register_page_scheme() {
