@@ -11,6 +11,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startTurnServer } from '../fixtures/turn-server.mjs';
 import { bounded, waitUntil } from '../support/deadline.mjs';
+import { processRuns } from '../support/cleanup.mjs';
 import { connectPage, groupMembers, launch, startDisplay, tempDir, useCleanUps, waitFor, windowId } from './lib.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -38,15 +39,6 @@ function standIn(name, body) {
 // Settles after ms with the note that something was still pending.
 function late(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms, { status: `still pending ${ms / 1000} s after the kill` }).unref());
-}
-
-// Whether a process runs (a zombie waiting for its parent does not).
-function alive(pid) {
-  try {
-    return !/^\d+ \(.*\) Z /.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
-  } catch {
-    return false;
-  }
 }
 
 test('a program that ends at start is named with its signal or exit code and its last words', async () => {
@@ -103,7 +95,7 @@ test('kill() ends what the program started, in its process group or not', async 
     return m && m.slice(1).map(Number);
   }, { program: app });
   await app.kill();
-  for (const pid of [app.proc.pid, ...pids]) assert.equal(alive(pid), false, `pid ${pid} still runs`);
+  for (const pid of [app.proc.pid, ...pids]) assert.equal(processRuns(pid), false, `pid ${pid} still runs`);
 });
 
 // How a promise settled within ms, for a race against a sentinel.
@@ -167,7 +159,7 @@ test('a test file stopped by a signal leaves no process and no folder behind', a
     await bounded(() => exited, 30000, `the stopped run did not end within 30 s of its SIGTERM: ${said}`);
     // A process killed a moment ago may still be on its way out; one still there
     // after 10 s was not killed.
-    const left = () => [...up.pids.filter(alive), ...groupMembers(up.group)];
+    const left = () => [...up.pids.filter(processRuns), ...groupMembers(up.group)];
     await waitUntil('the stopped run\'s processes to be gone', () => left().length === 0, { timeout: 10000 })
       .catch(() => assert.fail(`still running: ${[...new Set(left())].join(', ')}`));
     for (const folder of up.folders) assert.equal(existsSync(folder), false, `${folder} is still there`);

@@ -7,7 +7,7 @@ import { createServer } from 'node:net';
 import { basename } from 'node:path';
 import WebSocket from 'ws';
 import { CALL_BOUND_MS, bounded, hungError, runBounded, untilDeadline, waitUntil } from '../support/deadline.mjs';
-import { CLEANUP_BOUND_MS, atProcessEnd, cleanUp, howEnded, stopInTurn, tempFolder, useCleanUps } from '../support/cleanup.mjs';
+import { CLEANUP_BOUND_MS, atProcessEnd, cleanUp, howEnded, processRuns, stopInTurn, tempFolder, useCleanUps } from '../support/cleanup.mjs';
 
 export { untilDeadline, cleanUp, stopInTurn, useCleanUps };
 
@@ -127,15 +127,6 @@ export async function startDisplay() {
 // their name (":0"): a program started on one is watched with it.
 const screens = new Map();
 
-// Whether a process runs (one that has ended and waits for its parent does not).
-function runs(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
-  } catch {
-    return false;
-  }
-}
 
 // Xvfb's lock file for a display; a server killed outright leaves it behind.
 const lockFile = (display) => `/tmp/.X${display.slice(1)}-lock`;
@@ -206,9 +197,9 @@ async function startDisplayOnce(bound) {
      */
     async endedNow() {
       if (stopping) return false;
-      if (gone || !runs(xvfb.pid) || !runs(wm.pid)) return true;
+      if (gone || !processRuns(xvfb.pid) || !processRuns(wm.pid)) return true;
       await sleep(50);
-      return !runs(xvfb.pid) || !runs(wm.pid);
+      return !processRuns(xvfb.pid) || !processRuns(wm.pid);
     },
     stop: async () => {
       stopping = true;

@@ -21,7 +21,7 @@ import { chromium } from 'playwright-core';
 import { startSignalServer } from '../fixtures/signal-server.mjs';
 import { startTurnServer } from '../fixtures/turn-server.mjs';
 import { CALL_BOUND_MS, bounded, hungError, untilDeadline, waitUntil } from '../support/deadline.mjs';
-import { addToFailure, beginTest, cleanUp, endTest, howEnded, stopInTurn } from '../support/cleanup.mjs';
+import { addToFailure, beginTest, cleanUp, endTest, howEnded, processRuns, stopInTurn } from '../support/cleanup.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const SRC_DIR = path.resolve(here, '../../src');
@@ -61,15 +61,6 @@ export async function startPageServer() {
   };
 }
 
-// Whether the process pid still runs: its /proc entry is there and it is no zombie.
-function running(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return !/^[ZX]/.test(stat.slice(stat.lastIndexOf(')') + 2));
-  } catch {
-    return false;
-  }
-}
 
 /**
  * The file's browser: Debian's Chromium, launched as a browser server of this
@@ -122,14 +113,14 @@ export async function launchBrowser(signalPort) {
   }
   // Its connection is the server's own, in this process: it closes only after the
   // process has ended, or while it still runs if something else broke.
-  browser.on('disconnected', () => { if (!gone && running(pid)) ended('lost its connection while it still runs'); });
+  browser.on('disconnected', () => { if (!gone && processRuns(pid)) ended('lost its connection while it still runs'); });
   return {
     browser,
     pid,
     name,
     failed,
     /** Whether it still runs, as far as its process table entry shows. */
-    alive: () => !gone && running(pid),
+    alive: () => !gone && processRuns(pid),
     async close() {
       const endedBefore = gone !== null;
       closing = true;

@@ -7,7 +7,7 @@
 // (endTest): added to the test's own failure where it has one, else as the
 // failure of a test that would have passed. Outside a test (a suite's hooks) a
 // clean-up throws as any step does.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { beforeEach, afterEach } from 'node:test';
@@ -123,6 +123,16 @@ export function atProcessEnd(fn) {
   }
   atEnd.add(fn);
   return () => atEnd.delete(fn);
+}
+
+/** Whether a process runs: one that has ended and waits for its parent does not. */
+export function processRuns(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return !/^[ZX]/.test(stat.slice(stat.lastIndexOf(')') + 2));
+  } catch {
+    return false;
+  }
 }
 
 /** How a process ended, in words, from its exit's code and signal. */
