@@ -11,7 +11,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startTurnServer } from '../fixtures/turn-server.mjs';
 import { bounded, waitUntil } from '../support/deadline.mjs';
-import { processRuns } from '../support/cleanup.mjs';
+import { CLEANUP_BOUND_MS, processRuns } from '../support/cleanup.mjs';
 import { connectPage, groupMembers, launch, startDisplay, tempDir, useCleanUps, waitFor, windowId } from './lib.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -158,9 +158,9 @@ test('a test file stopped by a signal leaves no process and no folder behind', a
     runner.kill('SIGTERM');
     await bounded(() => exited, 30000, `the stopped run did not end within 30 s of its SIGTERM: ${said}`);
     // A process killed a moment ago may still be on its way out; one still there
-    // after 10 s was not killed.
+    // after a clean-up's bound, as a program's own end has, was not killed.
     const left = () => [...up.pids.filter(processRuns), ...groupMembers(up.group)];
-    await waitUntil('the stopped run\'s processes to be gone', () => left().length === 0, { timeout: 10000 })
+    await waitUntil('the stopped run\'s processes to be gone', () => left().length === 0, { timeout: CLEANUP_BOUND_MS })
       .catch(() => assert.fail(`still running: ${[...new Set(left())].join(', ')}`));
     for (const folder of up.folders) assert.equal(existsSync(folder), false, `${folder} is still there`);
     const lock = `/tmp/.X${up.display.slice(1)}-lock`;
