@@ -104,25 +104,32 @@ function settledWithin(promise, ms) {
 }
 
 test('a display that ends is named before the program on it, and takes no program after', async () => {
-  const own = await startDisplay();
-  const app = await launch({ display: own.display });
-  try {
-    await waitFor('its window', () => windowId(own.display, 'Tovrel Voice'), { program: app });
-    const wait = waitFor('a call that never comes', () => false, { program: app });
-    process.kill(own.pids.xvfb, 'SIGKILL');
-    const named = new RegExp(`^the display ${own.display} ended: Xvfb \\(pid ${own.pids.xvfb}\\) ended with signal SIGKILL[^]*; `
-      + `then tovrel-call \\(pid ${app.proc.pid} on ${own.display}\\) (ended with|still runs)`);
-    for (const settled of [wait, app.failed]) {
-      const ended = await settledWithin(settled, 10000);
-      assert.equal(ended.status, 'rejected');
-      assert.match(ended.reason.message, named);
+  // [what is killed, its pid, how the display's end reads]: a window manager
+  // that ends takes the display with it too, as far as a test can tell.
+  for (const [killed, pidOf, who] of [
+    ['Xvfb', (d) => d.pids.xvfb, 'the display'],
+    ['openbox', (d) => d.pids.wm, 'the window manager of the display'],
+  ]) {
+    const own = await startDisplay();
+    const app = await launch({ display: own.display });
+    try {
+      await waitFor('its window', () => windowId(own.display, 'Tovrel Voice'), { program: app });
+      const wait = waitFor('a call that never comes', () => false, { program: app });
+      process.kill(pidOf(own), 'SIGKILL');
+      const end = `${who} ${own.display} ended: ${killed} \\(pid ${pidOf(own)}\\) ended with signal SIGKILL`;
+      const named = new RegExp(`^${end}[^]*; then tovrel-call \\(pid ${app.proc.pid} on ${own.display}\\) (ended with|still runs)`);
+      for (const settled of [wait, app.failed]) {
+        const ended = await settledWithin(settled, 10000);
+        assert.equal(ended.status, 'rejected', killed);
+        assert.match(ended.reason.message, named, killed);
+      }
+      const refused = await settledWithin(launch({ display: own.display }), 10000);
+      assert.equal(refused.status, 'rejected', killed);
+      assert.match(refused.reason.message, new RegExp(`^tovrel-call was not started: ${end}`), killed);
+    } finally {
+      await app.kill();
+      await own.stop();
     }
-    const refused = await settledWithin(launch({ display: own.display }), 10000);
-    assert.equal(refused.status, 'rejected');
-    assert.match(refused.reason.message, new RegExp(`^tovrel-call was not started: the display ${own.display} ended: Xvfb \\(pid ${own.pids.xvfb}\\) ended with signal SIGKILL`));
-  } finally {
-    await app.kill();
-    await own.stop();
   }
 });
 

@@ -176,8 +176,12 @@ async function startDisplayOnce(bound) {
   // is told, and no program is started on it again.
   let stopping = false;
   let gone = null;
-  const failed = Promise.race([xvfbFailed, wmFailed]).catch((err) => {
+  const failed = Promise.race([xvfbFailed, wmFailed]).catch(async (first) => {
     if (stopping) return new Promise(() => {});
+    // A window manager ends when its server does, and this process may hear of
+    // the two in either order: the server's end, if it comes, is the cause.
+    const err = first.message.startsWith('Xvfb') ? first
+      : await Promise.race([xvfbFailed.catch((e) => e), sleep(processRuns(xvfb.pid) ? 500 : CALL_BOUND_MS).then(() => first)]);
     const who = err.message.startsWith('openbox') ? `the window manager of the display ${display}` : `the display ${display}`;
     gone = Object.assign(new Error(`${who} ended: ${err.message}`), { fatal: true, display, ended: err.how });
     throw gone;
