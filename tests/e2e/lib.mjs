@@ -127,7 +127,6 @@ export async function startDisplay() {
 // their name (":0"): a program started on one is watched with it.
 const screens = new Map();
 
-
 // Xvfb's lock file for a display; a server killed outright leaves it behind.
 const lockFile = (display) => `/tmp/.X${display.slice(1)}-lock`;
 function removeLock(display, pid) {
